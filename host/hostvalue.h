@@ -1,0 +1,126 @@
+// Values that cross the automation boundary: handles, the argument and result variant, host errors.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <variant>
+
+namespace host {
+
+// An opaque reference to a host object. On the bus it is an object path such as "/Component/17";
+// "/" is the empty handle, the host's answer for "no object".
+class Handle
+{
+public:
+    Handle() : m_path(QByteArrayLiteral("/")) {}
+    explicit Handle(QByteArray path) : m_path(path.isEmpty() ? QByteArrayLiteral("/") : std::move(path)) {}
+
+    bool isEmpty() const { return m_path.size() == 1 && m_path.at(0) == '/'; }
+    const QByteArray &path() const { return m_path; }
+
+    // "Component#17" for "/Component/17", "Application" for "/Application", "empty" for "/".
+    QString displayName() const;
+
+    friend bool operator==(const Handle &, const Handle &) = default;
+
+private:
+    QByteArray m_path;
+};
+
+using HandleList = QList<Handle>;
+using DoubleList = QList<double>;
+
+struct Empty
+{
+    friend bool operator==(const Empty &, const Empty &) = default;
+};
+
+// One argument or result. The alternatives are the host's value kinds; the order is part of the
+// interface (ValueKind follows it).
+using Value = std::variant<Empty, bool, std::int16_t, std::int32_t, double, QString, Handle, HandleList,
+                           DoubleList>;
+
+enum class ValueKind { Empty, Bool, Int16, Int32, Double, Text, Handle, HandleArray, DoubleArray };
+
+inline ValueKind kindOf(const Value &v) { return static_cast<ValueKind>(v.index()); }
+QString kindName(ValueKind kind);
+
+// The journal form of a value: 0.05, "text" (quotes and backslashes escaped), true, Component#3,
+// [Component#4, empty], [0.1, 0.2].
+QString formatValue(const Value &v);
+// Shortest text that reads back as the same double.
+QString formatDouble(double d);
+
+enum class CallKind { Method, PropertyGet, PropertySet };
+
+// One invocation of a member by name with positional arguments.
+struct Call
+{
+    Handle object;
+    QString member;
+    QList<Value> args;
+    CallKind kind = CallKind::Method;
+
+    // Document#1.SelectByID("Boss-Extrude1", "BODYFEATURE", 0, 0, 0); Application.ActiveDoc;
+    // Parameter#2.SystemValue = 0.05
+    QString toString() const;
+};
+
+enum class HostErrorCode {
+    NotRunning,     // no host, and none could be started
+    UnknownMember,  // the object has no such member
+    BadArguments,   // the member does not take these arguments
+    WrongReplyType, // the reply is not of the kind the caller relies on
+    StaleObject,    // the handle names no object of the host any more
+    HostGone,       // the host went away during the command
+    Timeout,        // no answer in time
+    Failed,         // the host answered with an error of its own
+};
+
+// A failure at the boundary: a code, the raw detail (object, member, what the transport said) and
+// the sentence a user reads.
+struct HostError
+{
+    HostErrorCode code = HostErrorCode::Failed;
+    QString object;
+    QString member;
+    QString detail;
+    QString sentence;
+
+    static HostError make(HostErrorCode code, const Call &call, QString detail);
+    // The sentence for a code, naming the member where one is known.
+    static QString sentenceFor(HostErrorCode code, const QString &member, const QString &detail);
+};
+
+// Either a T or the HostError that prevented it.
+template <typename T> class HostResult
+{
+public:
+    HostResult(T value) : m_value(std::move(value)) {}
+    HostResult(HostError error) : m_error(std::move(error)) {}
+
+    bool ok() const { return !m_error.has_value(); }
+    explicit operator bool() const { return ok(); }
+    const T &value() const & { return *m_value; }
+    T &&value() && { return std::move(*m_value); }
+    const T &operator*() const & { return *m_value; }
+    const T *operator->() const { return &*m_value; }
+    const HostError &error() const { return *m_error; }
+
+private:
+    std::optional<T> m_value;
+    std::optional<HostError> m_error;
+};
+
+// For calls whose result is ignored.
+struct Done
+{
+};
+using HostStatus = HostResult<Done>;
+
+} // namespace host

@@ -1,0 +1,66 @@
+// Matching values against the D-Bus signatures of the member table.
+#include "signature.h"
+
+namespace host {
+
+std::optional<ValueKind> kindOfSignature(std::string_view s)
+{
+    if (s == "b")
+        return ValueKind::Bool;
+    if (s == "n")
+        return ValueKind::Int16;
+    if (s == "i")
+        return ValueKind::Int32;
+    if (s == "d")
+        return ValueKind::Double;
+    if (s == "s")
+        return ValueKind::Text;
+    if (s == "o")
+        return ValueKind::Handle;
+    if (s == "ao")
+        return ValueKind::HandleArray;
+    if (s == "ad")
+        return ValueKind::DoubleArray;
+    return std::nullopt;
+}
+
+QList<std::string_view> splitSignature(std::string_view signature)
+{
+    // The host's signatures hold only basic types and arrays of basic types.
+    QList<std::string_view> out;
+    for (std::size_t i = 0; i < signature.size();) {
+        std::size_t n = signature[i] == 'a' ? 2 : 1;
+        out << signature.substr(i, n);
+        i += n;
+    }
+    return out;
+}
+
+bool argumentsMatch(std::string_view signature, const QList<Value> &args)
+{
+    const auto types = splitSignature(signature);
+    if (types.size() != args.size())
+        return false;
+    for (qsizetype i = 0; i < args.size(); ++i)
+        if (kindOfSignature(types[i]) != kindOf(args[i]))
+            return false;
+    return true;
+}
+
+Value zeroValue(ValueKind kind)
+{
+    switch (kind) {
+    case ValueKind::Empty: return Empty{};
+    case ValueKind::Bool: return false;
+    case ValueKind::Int16: return std::int16_t(0);
+    case ValueKind::Int32: return std::int32_t(0);
+    case ValueKind::Double: return 0.0;
+    case ValueKind::Text: return QString();
+    case ValueKind::Handle: return Handle{};
+    case ValueKind::HandleArray: return HandleList{};
+    case ValueKind::DoubleArray: return DoubleList{};
+    }
+    return Empty{};
+}
+
+} // namespace host

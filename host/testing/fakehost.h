@@ -1,0 +1,75 @@
+// A recording fake host: answers from a small scripted model and journals every call in order.
+#pragma once
+
+#include "../transport.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <functional>
+#include <string_view>
+
+namespace host::testing {
+
+class FakeHost : public Transport
+{
+public:
+    using Handler = std::function<HostResult<Value>(const Call &)>;
+
+    FakeHost();
+
+    // --- the scripted model
+    // A new object of that kind, "/Component/1", "/Component/2", ... in order of creation.
+    Handle addObject(std::string_view kind);
+    // The fixed answer of a member; members without one answer the zero value of their result.
+    void setReply(const Handle &object, const QString &member, Value reply);
+    // An answer computed from the call, for members whose answer depends on earlier calls.
+    void setHandler(const Handle &object, const QString &member, Handler handler);
+    // Makes a member fail with that code.
+    void setFailure(const Handle &object, const QString &member, HostErrorCode code);
+    // Makes creating the application object fail (no host could be reached).
+    void setUnreachable(bool unreachable) { m_unreachable = unreachable; }
+    // The value last set on a property, or nullopt.
+    std::optional<Value> propertyValue(const Handle &object, const QString &property) const;
+
+    Handle application() const { return m_application; }
+
+    // Shortcuts for the common objects. A component's name and children, in order.
+    Handle addComponent(const QString &name, const HandleList &children = {});
+    // An assembly document with that title whose active configuration holds the root.
+    Handle addAssembly(const QString &title, const Handle &root);
+    Handle addDocument(const QString &title, std::int32_t type);
+    // Sets the application's ActiveDoc.
+    void setActiveDocument(const Handle &doc);
+
+    // --- the journal
+    QStringList journal() const { return m_journal; }
+    void clearJournal() { m_journal.clear(); }
+    // Journaling off for benchmarks on large models.
+    void setJournaling(bool on) { m_journaling = on; }
+    // How many invokeAll batches of more than one call were received.
+    int batches() const { return m_batches; }
+
+    // --- Transport
+    HostResult<Handle> createObject(const QString &className) override;
+    HostResult<Value> invoke(const Call &call) override;
+    std::vector<HostResult<Value>> invokeAll(std::span<const Call> calls) override;
+
+private:
+    struct Object
+    {
+        QByteArray kind;
+        QHash<QString, Handler> handlers;
+        QHash<QString, Value> properties;
+    };
+
+    QHash<QByteArray, Object> m_objects;
+    QHash<QByteArray, int> m_counters;
+    Handle m_application;
+    QStringList m_journal;
+    bool m_journaling = true;
+    bool m_unreachable = false;
+    int m_batches = 0;
+};
+
+} // namespace host::testing
