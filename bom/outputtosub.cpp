@@ -1,0 +1,135 @@
+// Rendering of bill lines; files are written through a buffer so memory stays flat on any size.
+#include "outputtosub.h"
+
+namespace bom {
+
+namespace {
+constexpr qsizetype FlushSize = 1 << 16;
+const QString LineEnd = QStringLiteral("\r\n");
+const QString BoxTitle = QStringLiteral("BOM");
+} // namespace
+
+OutputToSub::OutputToSub() : m_encoder(QStringConverter::System) {}
+
+OutputToSub::~OutputToSub()
+{
+    if (m_file.isOpen()) {
+        flush();
+        m_file.close();
+    }
+}
+
+bool OutputToSub::BeginOutput(std::int16_t form, const QString &currentDir, MessageBoxes &boxes)
+{
+    OutputMode = form;
+    if (form == ScreenPreview) {
+        OutputTarget = QStringLiteral("Screen");
+        return true;
+    }
+    if (form != IndentedFile && form != CsvFile)
+        return true;
+
+    OutputTarget = currentDir + (form == IndentedFile ? QStringLiteral("/bom.txt") : QStringLiteral("/csv.txt"));
+    if (m_file.isOpen())
+        m_file.close();
+    m_buffer.clear();
+    m_error.clear();
+    m_reported = false;
+    m_encoder.resetState();
+    m_file.setFileName(OutputTarget);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        boxes.show(QStringLiteral("Could not create %1: %2").arg(OutputTarget, m_file.errorString()),
+                   BoxTitle, StyleExclamation);
+        return false;
+    }
+    return true;
+}
+
+void OutputToSub::append(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    m_buffer += m_encoder.encode(text);
+}
+
+void OutputToSub::flush()
+{
+    if (m_buffer.isEmpty() || failed())
+        return;
+    if (m_file.write(m_buffer) != m_buffer.size())
+        m_error = m_file.errorString();
+    m_buffer.clear();
+}
+
+void OutputToSub::OutputTo(const QString &first, const QString &second, const QString &third)
+{
+    switch (OutputMode) {
+    case IndentedFile:
+        if (!m_file.isOpen() || failed())
+            return;
+        append(first);
+        append(second);
+        append(third);
+        append(LineEnd);
+        break;
+    case CsvFile:
+        if (first.isEmpty() || !m_file.isOpen() || failed())
+            return;
+        append(first);
+        append(QStringLiteral(","));
+        append(csvField(third));
+        append(LineEnd);
+        break;
+    case ScreenPreview:
+        ScreenText += first;
+        ScreenText += second;
+        ScreenText += third;
+        ScreenText += LineEnd;
+        return;
+    default:
+        return;
+    }
+    if (m_buffer.size() >= FlushSize)
+        flush();
+}
+
+void OutputToSub::reportFailure(MessageBoxes &boxes)
+{
+    if (!failed() || m_reported)
+        return;
+    m_reported = true;
+    boxes.show(QStringLiteral("Could not write %1: %2").arg(OutputTarget, m_error), BoxTitle,
+               StyleExclamation);
+}
+
+bool OutputToSub::EndOutput(MessageBoxes &boxes)
+{
+    if (!m_file.isOpen())
+        return true;
+    flush();
+    if (!failed() && !m_file.flush())
+        m_error = m_file.errorString();
+    m_file.close();
+    if (!failed() && m_file.error() != QFileDevice::NoError)
+        m_error = m_file.errorString();
+    reportFailure(boxes);
+    return !failed();
+}
+
+QString csvField(const QString &text)
+{
+    bool needsQuotes = false;
+    for (QChar c : text) {
+        if (c == QLatin1Char(',') || c == QLatin1Char('"') || c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            needsQuotes = true;
+            break;
+        }
+    }
+    if (!needsQuotes)
+        return text;
+    QString out = text;
+    out.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + out + QLatin1Char('"');
+}
+
+} // namespace bom

@@ -1,0 +1,59 @@
+// The line output of the bill of materials: indented file, CSV file or screen text.
+#pragma once
+
+#include "reports.h"
+
+#include <QFile>
+#include <QStringEncoder>
+
+#include <cstdint>
+#include <memory>
+
+namespace bom {
+
+enum OutputForm : std::int16_t { IndentedFile = 0, CsvFile = 1, ScreenPreview = 2 };
+
+class OutputToSub
+{
+public:
+    OutputToSub();
+    ~OutputToSub();
+
+    // Output state; lives as long as the program.
+    std::int16_t OutputMode = 0;
+    QString OutputTarget;
+    QString ScreenText;
+
+    // Sets OutputMode and OutputTarget; in the file forms creates or empties currentDir + "/bom.txt"
+    // or "/csv.txt" and opens it. When the file cannot be created, shows why in a box titled "BOM"
+    // and returns false: the scan must not run.
+    bool BeginOutput(std::int16_t form, const QString &currentDir, MessageBoxes &boxes);
+
+    // One line of the bill as three pieces, rendered by OutputMode. A write error is kept (see
+    // failed()); later lines are dropped.
+    void OutputTo(const QString &first, const QString &second, const QString &third);
+
+    // Closes the file of the file forms. When a line could not be written, shows why in a box
+    // titled "BOM" (once per scan) and returns false.
+    bool EndOutput(MessageBoxes &boxes);
+
+    // Whether writing the current file has failed; the scan stops when it has.
+    bool failed() const { return !m_error.isEmpty(); }
+    // Shows the write failure, once; EndOutput will not show it again.
+    void reportFailure(MessageBoxes &boxes);
+
+private:
+    void append(const QString &text);
+    void flush();
+
+    QFile m_file;
+    QByteArray m_buffer;
+    QStringEncoder m_encoder;
+    QString m_error;
+    bool m_reported = false;
+};
+
+// A CSV field: as it is, or quoted with doubled quotes when it holds a comma, a quote, CR or LF.
+QString csvField(const QString &text);
+
+} // namespace bom

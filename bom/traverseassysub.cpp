@@ -1,0 +1,91 @@
+// The walk: one Name + GetChildren round trip per component, a line for every named one.
+#include "traverseassysub.h"
+
+#include <vector>
+
+namespace bom {
+
+QString TrimToLastSlash(const QString &text, const QString &separator)
+{
+    if (separator.isEmpty())
+        return text;
+    // Each match drops the text up to and including its first character, then the search starts
+    // again on what remains: for a one-character separator that leaves what follows the last one.
+    qsizetype start = 0;
+    for (qsizetype at; (at = text.indexOf(separator, start, Qt::CaseSensitive)) >= 0;)
+        start = at + 1;
+    return start == 0 ? text : text.mid(start);
+}
+
+namespace {
+
+constexpr int ProgressEvery = 512;
+
+struct Frame
+{
+    QList<host::HostComponent> children;
+    qsizetype next = 0;
+};
+
+} // namespace
+
+std::optional<host::HostError> TraverseAssy(BOMSub &scan, const host::HostComponent &component,
+                                            int useFullComponentName, ScanProgress *progress)
+{
+    OutputToSub &out = scan.output();
+    const QString slash = QStringLiteral("/");
+    std::vector<Frame> stack;
+    long long lines = 0;
+    QString blanks;
+
+    // Visits one component: its line, then its children become the next frame.
+    auto visit = [&](const host::HostComponent &c) -> std::optional<host::HostError> {
+        if (c.isEmpty())
+            return std::nullopt;
+        auto got = c.NameThenChildren();
+        if (!got)
+            return got.error();
+        QString name = std::move(got.value().name);
+        if (useFullComponentName == 0)
+            name = TrimToLastSlash(name, slash);
+        if (!name.isEmpty()) {
+            if (blanks.size() != scan.Indent)
+                blanks = QString(qMax(scan.Indent, 0), QLatin1Char(' '));
+            out.OutputTo(host::SignedText(scan.TreeLevel), blanks, name);
+            if (progress && ++lines % ProgressEvery == 0)
+                progress->linesWritten(lines);
+        }
+        if (!got.value().children.isEmpty()) {
+            scan.Indent += 5;
+            scan.TreeLevel += 1;
+            stack.push_back(Frame{std::move(got.value().children), 0});
+        }
+        return std::nullopt;
+    };
+
+    if (auto err = visit(component))
+        return err;
+    while (!stack.empty() && !out.failed()) {
+        Frame &top = stack.back();
+        if (top.next == top.children.size()) {
+            stack.pop_back();
+            scan.Indent -= 5;
+            scan.TreeLevel -= 1;
+            continue;
+        }
+        const host::HostComponent child = top.children[top.next++];
+        if (auto err = visit(child)) {
+            // Leave the levels as a finished walk would, so the state stays consistent.
+            scan.Indent -= 5 * int(stack.size());
+            scan.TreeLevel -= int(stack.size());
+            return err;
+        }
+    }
+    scan.Indent -= 5 * int(stack.size());
+    scan.TreeLevel -= int(stack.size());
+    if (progress && lines % ProgressEvery != 0)
+        progress->linesWritten(lines);
+    return std::nullopt;
+}
+
+} // namespace bom
