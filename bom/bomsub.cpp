@@ -36,8 +36,9 @@ void BOMSub::RunBom(std::int16_t mode, const std::shared_ptr<host::Transport> &t
     if (!doc)
         return fail(doc.error());
     if (doc->isEmpty()) {
-        boxes.show(QStringLiteral("No document loaded or program attaching to different Tralvex session!"),
-                   BoxTitle, StyleExclamation);
+        boxes.show(
+            QStringLiteral("No document loaded or program attaching to different Tralvex session!"),
+            BoxTitle, StyleExclamation);
         ScanDone = false;
         return;
     }
@@ -51,13 +52,15 @@ void BOMSub::RunBom(std::int16_t mode, const std::shared_ptr<host::Transport> &t
     if (!type)
         return fail(type.error());
     if (*type != host::DocAssembly) {
-        boxes.show(QStringLiteral("This program only works with assemblies."), BoxTitle, StyleExclamation);
+        boxes.show(QStringLiteral("This program only works with assemblies."), BoxTitle,
+                   StyleExclamation);
         ScanDone = false;
         return;
     }
 
     m_output.ScreenText.clear();
-    m_output.OutputTo(QString(), QString(), QStringLiteral("ASSEMBLY NAME: ") + TitleWithoutExtension(*title));
+    m_output.OutputTo(QString(), QString(),
+                      QStringLiteral("ASSEMBLY NAME: ") + TitleWithoutExtension(*title));
     m_output.OutputTo(QString(), QString(), QString());
     m_output.OutputTo(QString(), QString(), QStringLiteral("Level"));
 
@@ -65,9 +68,10 @@ void BOMSub::RunBom(std::int16_t mode, const std::shared_ptr<host::Transport> &t
     if (!config)
         return fail(config.error());
     if (config->isEmpty()) {
-        fail(host::HostError::make(host::HostErrorCode::WrongReplyType,
-                                   host::Call{doc->handle(), QStringLiteral("GetActiveConfiguration"), {}},
-                                   QStringLiteral("the assembly has no active configuration")));
+        fail(host::HostError::make(
+            host::HostErrorCode::WrongReplyType,
+            host::Call{doc->handle(), QStringLiteral("GetActiveConfiguration"), {}},
+            QStringLiteral("the assembly has no active configuration")));
         return;
     }
     auto root = config->GetRootComponent();

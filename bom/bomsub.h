@@ -9,7 +9,7 @@ namespace bom {
 
 class BOMSub
 {
-public:
+  public:
     explicit BOMSub(OutputToSub &output) : m_output(output) {}
 
     // Scan state; lives as long as the program.
@@ -23,11 +23,12 @@ public:
     // failures are shown in a box titled "BOM" and leave ScanDone false. useFullComponentName is
     // the check box: 0 cuts every name to the part after its last "/", any other value keeps it.
     void RunBom(std::int16_t mode, const std::shared_ptr<host::Transport> &transport,
-                MessageBoxes &boxes, int useFullComponentName = 0, ScanProgress *progress = nullptr);
+                MessageBoxes &boxes, int useFullComponentName = 0,
+                ScanProgress *progress = nullptr);
 
     OutputToSub &output() const { return m_output; }
 
-private:
+  private:
     OutputToSub &m_output;
 };
 

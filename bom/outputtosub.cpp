@@ -5,7 +5,7 @@ namespace bom {
 
 namespace {
 constexpr qsizetype FlushSize = 1 << 16;
-const QString LineEnd = QStringLiteral("\r\n");
+constexpr QStringView LineEnd = u"\r\n";
 const QString BoxTitle = QStringLiteral("BOM");
 } // namespace
 
@@ -29,7 +29,8 @@ bool OutputToSub::BeginOutput(std::int16_t form, const QString &currentDir, Mess
     if (form != IndentedFile && form != CsvFile)
         return true;
 
-    OutputTarget = currentDir + (form == IndentedFile ? QStringLiteral("/bom.txt") : QStringLiteral("/csv.txt"));
+    OutputTarget = currentDir +
+                   (form == IndentedFile ? QStringLiteral("/bom.txt") : QStringLiteral("/csv.txt"));
     if (m_file.isOpen())
         m_file.close();
     m_buffer.clear();
@@ -38,14 +39,15 @@ bool OutputToSub::BeginOutput(std::int16_t form, const QString &currentDir, Mess
     m_encoder.resetState();
     m_file.setFileName(OutputTarget);
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        boxes.show(QStringLiteral("Could not create %1: %2").arg(OutputTarget, m_file.errorString()),
-                   BoxTitle, StyleExclamation);
+        boxes.show(
+            QStringLiteral("Could not create %1: %2").arg(OutputTarget, m_file.errorString()),
+            BoxTitle, StyleExclamation);
         return false;
     }
     return true;
 }
 
-void OutputToSub::append(const QString &text)
+void OutputToSub::append(QStringView text)
 {
     if (text.isEmpty())
         return;
@@ -61,7 +63,7 @@ void OutputToSub::flush()
     m_buffer.clear();
 }
 
-void OutputToSub::OutputTo(const QString &first, const QString &second, const QString &third)
+void OutputToSub::OutputTo(QStringView first, QStringView second, QStringView third)
 {
     switch (OutputMode) {
     case IndentedFile:
@@ -76,8 +78,11 @@ void OutputToSub::OutputTo(const QString &first, const QString &second, const QS
         if (first.isEmpty() || !m_file.isOpen() || failed())
             return;
         append(first);
-        append(QStringLiteral(","));
-        append(csvField(third));
+        append(u",");
+        if (needsCsvQuotes(third))
+            append(csvField(third.toString()));
+        else
+            append(third);
         append(LineEnd);
         break;
     case ScreenPreview:
@@ -116,16 +121,17 @@ bool OutputToSub::EndOutput(MessageBoxes &boxes)
     return !failed();
 }
 
+bool needsCsvQuotes(QStringView text)
+{
+    for (QChar c : text)
+        if (c == u',' || c == u'"' || c == u'\r' || c == u'\n')
+            return true;
+    return false;
+}
+
 QString csvField(const QString &text)
 {
-    bool needsQuotes = false;
-    for (QChar c : text) {
-        if (c == QLatin1Char(',') || c == QLatin1Char('"') || c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
-            needsQuotes = true;
-            break;
-        }
-    }
-    if (!needsQuotes)
+    if (!needsCsvQuotes(text))
         return text;
     QString out = text;
     out.replace(QLatin1String("\""), QLatin1String("\"\""));

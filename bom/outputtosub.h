@@ -15,7 +15,7 @@ enum OutputForm : std::int16_t { IndentedFile = 0, CsvFile = 1, ScreenPreview = 
 
 class OutputToSub
 {
-public:
+  public:
     OutputToSub();
     ~OutputToSub();
 
@@ -24,14 +24,14 @@ public:
     QString OutputTarget;
     QString ScreenText;
 
-    // Sets OutputMode and OutputTarget; in the file forms creates or empties currentDir + "/bom.txt"
-    // or "/csv.txt" and opens it. When the file cannot be created, shows why in a box titled "BOM"
-    // and returns false: the scan must not run.
+    // Sets OutputMode and OutputTarget; in the file forms creates or empties currentDir +
+    // "/bom.txt" or "/csv.txt" and opens it. When the file cannot be created, shows why in a box
+    // titled "BOM" and returns false: the scan must not run.
     bool BeginOutput(std::int16_t form, const QString &currentDir, MessageBoxes &boxes);
 
     // One line of the bill as three pieces, rendered by OutputMode. A write error is kept (see
     // failed()); later lines are dropped.
-    void OutputTo(const QString &first, const QString &second, const QString &third);
+    void OutputTo(QStringView first, QStringView second, QStringView third);
 
     // Closes the file of the file forms. When a line could not be written, shows why in a box
     // titled "BOM" (once per scan) and returns false.
@@ -42,8 +42,8 @@ public:
     // Shows the write failure, once; EndOutput will not show it again.
     void reportFailure(MessageBoxes &boxes);
 
-private:
-    void append(const QString &text);
+  private:
+    void append(QStringView text);
     void flush();
 
     QFile m_file;
@@ -55,5 +55,6 @@ private:
 
 // A CSV field: as it is, or quoted with doubled quotes when it holds a comma, a quote, CR or LF.
 QString csvField(const QString &text);
+bool needsCsvQuotes(QStringView text);
 
 } // namespace bom

@@ -10,7 +10,7 @@ enum MessageStyle : int { StyleOk = 0, StyleExclamation = 48 };
 
 class MessageBoxes
 {
-public:
+  public:
     virtual ~MessageBoxes() = default;
     // A modal box; returns when the user has closed it. The answer is not used.
     virtual void show(const QString &text, const QString &title, int style) = 0;
@@ -18,7 +18,7 @@ public:
 
 class ScanProgress
 {
-public:
+  public:
     virtual ~ScanProgress() = default;
     // Called during a scan every few hundred lines with the number of component lines so far.
     virtual void linesWritten(long long count) = 0;

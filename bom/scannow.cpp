@@ -37,8 +37,8 @@ QString OptionHint(std::optional<int> selected, const QString &currentDir)
     const QString crlf = QStringLiteral("\r\n");
     switch (selected.value_or(-1)) {
     case 0:
-        return QStringLiteral("Suitable for reports") + crlf + QStringLiteral("Will write file to ") +
-               currentDir + QStringLiteral("/bom.txt");
+        return QStringLiteral("Suitable for reports") + crlf +
+               QStringLiteral("Will write file to ") + currentDir + QStringLiteral("/bom.txt");
     case 1:
         return QStringLiteral("Suitable for use in Excel") + crlf +
                QStringLiteral("Will write file to ") + currentDir + QStringLiteral("/csv.txt");

@@ -10,7 +10,7 @@ namespace bom {
 // What the Scan Now command changes in its window.
 class ScanView
 {
-public:
+  public:
     virtual ~ScanView() = default;
     // Replaces the whole content of the text box.
     virtual void setText(const QString &text) = 0;

@@ -49,9 +49,11 @@ std::optional<host::HostError> TraverseAssy(BOMSub &scan, const host::HostCompon
         if (useFullComponentName == 0)
             name = TrimToLastSlash(name, slash);
         if (!name.isEmpty()) {
-            if (blanks.size() != scan.Indent)
-                blanks = QString(qMax(scan.Indent, 0), QLatin1Char(' '));
-            out.OutputTo(host::SignedText(scan.TreeLevel), blanks, name);
+            // One string of blanks, grown as the walk goes deeper, lent out by length.
+            const qsizetype indent = qMax(scan.Indent, 0);
+            if (blanks.size() < indent)
+                blanks.resize(qMax(indent, 2 * blanks.size()), QLatin1Char(' '));
+            out.OutputTo(host::SignedText(scan.TreeLevel), QStringView(blanks).left(indent), name);
             if (progress && ++lines % ProgressEvery == 0)
                 progress->linesWritten(lines);
         }

@@ -15,7 +15,8 @@ HostResult<Value> HostObject::invoke(const char *member, QList<Value> args) cons
 
 HostResult<Value> HostObject::get(const char *property) const
 {
-    return m_transport->invoke(Call{m_handle, QString::fromLatin1(property), {}, CallKind::PropertyGet});
+    return m_transport->invoke(
+        Call{m_handle, QString::fromLatin1(property), {}, CallKind::PropertyGet});
 }
 
 HostStatus HostObject::set(const char *property, Value value) const
@@ -29,9 +30,9 @@ HostStatus HostObject::set(const char *property, Value value) const
 
 static HostError wrongKind(const Call &call, const Value &got, ValueKind wanted)
 {
-    return HostError::make(HostErrorCode::WrongReplyType, call,
-                           QStringLiteral("expected %1, got %2")
-                               .arg(kindName(wanted), kindName(kindOf(got))));
+    return HostError::make(
+        HostErrorCode::WrongReplyType, call,
+        QStringLiteral("expected %1, got %2").arg(kindName(wanted), kindName(kindOf(got))));
 }
 
 template <typename T>
@@ -100,7 +101,10 @@ static HostResult<Wrapper> object(const HostObject &from, const Call &call, Host
 
 // --- Parameter, Selection, Feature, Component, Configuration
 
-HostStatus HostParameter::setSystemValue(double value) const { return set("SystemValue", value); }
+HostStatus HostParameter::setSystemValue(double value) const
+{
+    return set("SystemValue", value);
+}
 
 HostResult<DoubleList> HostSelection::GetSelectionPointInSketchSpace(std::int32_t index) const
 {
@@ -196,7 +200,10 @@ HostResult<HostSelection> HostDocument::SelectionManager() const
     return object<HostSelection>(*this, c, m_transport->invoke(c));
 }
 
-HostStatus HostDocument::SetAddToDB(bool on) const { return status(invoke("SetAddToDB", {on})); }
+HostStatus HostDocument::SetAddToDB(bool on) const
+{
+    return status(invoke("SetAddToDB", {on}));
+}
 
 HostStatus HostDocument::CreateLineVB(double x1, double y1, double z1, double x2, double y2,
                                       double z2) const
@@ -227,13 +234,22 @@ HostStatus HostDocument::SelectByID(const QString &name, const QString &type, do
     return status(invoke("SelectByID", {name, type, x, y, z}));
 }
 
-HostStatus HostDocument::EditSuppress() const { return status(invoke("EditSuppress")); }
-HostStatus HostDocument::EditUnSuppress() const { return status(invoke("EditUnSuppress")); }
+HostStatus HostDocument::EditSuppress() const
+{
+    return status(invoke("EditSuppress"));
+}
+HostStatus HostDocument::EditUnSuppress() const
+{
+    return status(invoke("EditUnSuppress"));
+}
 HostStatus HostDocument::EditUnsuppressDependent() const
 {
     return status(invoke("EditUnsuppressDependent"));
 }
-HostStatus HostDocument::EditRebuild() const { return status(invoke("EditRebuild")); }
+HostStatus HostDocument::EditRebuild() const
+{
+    return status(invoke("EditRebuild"));
+}
 
 HostResult<HostParameter> HostDocument::Parameter(const QString &name) const
 {
@@ -241,7 +257,10 @@ HostResult<HostParameter> HostDocument::Parameter(const QString &name) const
     return object<HostParameter>(*this, c, m_transport->invoke(c));
 }
 
-HostStatus HostDocument::Save() const { return status(invoke("Save")); }
+HostStatus HostDocument::Save() const
+{
+    return status(invoke("Save"));
+}
 
 // --- Application
 
@@ -273,12 +292,15 @@ HostStatus HostApplication::CloseDoc(const QString &name) const
     return status(invoke("CloseDoc", {name}));
 }
 
-HostStatus HostApplication::ExitApp() const { return status(invoke("ExitApp")); }
+HostStatus HostApplication::ExitApp() const
+{
+    return status(invoke("ExitApp"));
+}
 
 HostResult<HostApplication> CreateHostApplication(const std::shared_ptr<Transport> &transport)
 {
-    auto h = transport->createObject(QString::fromLatin1(ApplicationClass.data(),
-                                                         qsizetype(ApplicationClass.size())));
+    auto h = transport->createObject(
+        QString::fromLatin1(ApplicationClass.data(), qsizetype(ApplicationClass.size())));
     if (!h)
         return h.error();
     return HostApplication(transport, std::move(h).value());

@@ -14,7 +14,7 @@ namespace host {
 
 class HostObject
 {
-public:
+  public:
     HostObject() = default;
     HostObject(std::shared_ptr<Transport> transport, Handle handle)
         : m_transport(std::move(transport)), m_handle(std::move(handle))
@@ -25,7 +25,7 @@ public:
     const Handle &handle() const { return m_handle; }
     const std::shared_ptr<Transport> &transport() const { return m_transport; }
 
-protected:
+  protected:
     Call method(const char *member, QList<Value> args = {}) const;
     HostResult<Value> invoke(const char *member, QList<Value> args = {}) const;
     HostResult<Value> get(const char *property) const;
@@ -46,14 +46,14 @@ HostResult<DoubleList> asDoubles(const Call &call, HostResult<Value> r);
 
 class HostParameter : public HostObject
 {
-public:
+  public:
     using HostObject::HostObject;
     HostStatus setSystemValue(double value) const;
 };
 
 class HostSelection : public HostObject
 {
-public:
+  public:
     using HostObject::HostObject;
     // x, y, z of the index-th selected item (1 = first), or an empty list.
     HostResult<DoubleList> GetSelectionPointInSketchSpace(std::int32_t index) const;
@@ -62,7 +62,7 @@ public:
 
 class HostFeature : public HostObject
 {
-public:
+  public:
     using HostObject::HostObject;
     HostResult<QString> Name() const;
     HostResult<HostFeature> GetNextFeature() const;
@@ -70,7 +70,7 @@ public:
 
 class HostComponent : public HostObject
 {
-public:
+  public:
     using HostObject::HostObject;
     HostResult<QString> Name() const;
     HostResult<QList<HostComponent>> GetChildren() const;
@@ -87,14 +87,14 @@ public:
 
 class HostConfiguration : public HostObject
 {
-public:
+  public:
     using HostObject::HostObject;
     HostResult<HostComponent> GetRootComponent() const;
 };
 
 class HostDocument : public HostObject
 {
-public:
+  public:
     using HostObject::HostObject;
     HostResult<QString> GetTitle() const;
     HostResult<std::int32_t> GetType() const;
@@ -118,7 +118,7 @@ public:
 
 class HostApplication : public HostObject
 {
-public:
+  public:
     using HostObject::HostObject;
     HostResult<HostDocument> ActiveDoc() const;
     HostStatus SendMsgToUser(const QString &text) const;

@@ -18,15 +18,24 @@ QString Handle::displayName() const
 QString kindName(ValueKind kind)
 {
     switch (kind) {
-    case ValueKind::Empty: return QStringLiteral("empty");
-    case ValueKind::Bool: return QStringLiteral("boolean");
-    case ValueKind::Int16: return QStringLiteral("16-bit integer");
-    case ValueKind::Int32: return QStringLiteral("32-bit integer");
-    case ValueKind::Double: return QStringLiteral("double");
-    case ValueKind::Text: return QStringLiteral("text");
-    case ValueKind::Handle: return QStringLiteral("object");
-    case ValueKind::HandleArray: return QStringLiteral("array of objects");
-    case ValueKind::DoubleArray: return QStringLiteral("array of doubles");
+    case ValueKind::Empty:
+        return QStringLiteral("empty");
+    case ValueKind::Bool:
+        return QStringLiteral("boolean");
+    case ValueKind::Int16:
+        return QStringLiteral("16-bit integer");
+    case ValueKind::Int32:
+        return QStringLiteral("32-bit integer");
+    case ValueKind::Double:
+        return QStringLiteral("double");
+    case ValueKind::Text:
+        return QStringLiteral("text");
+    case ValueKind::Handle:
+        return QStringLiteral("object");
+    case ValueKind::HandleArray:
+        return QStringLiteral("array of objects");
+    case ValueKind::DoubleArray:
+        return QStringLiteral("array of doubles");
     }
     return QStringLiteral("unknown");
 }
@@ -70,7 +79,10 @@ QString formatValue(const Value &v)
     struct Visitor
     {
         QString operator()(Empty) const { return QStringLiteral("empty"); }
-        QString operator()(bool b) const { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+        QString operator()(bool b) const
+        {
+            return b ? QStringLiteral("true") : QStringLiteral("false");
+        }
         QString operator()(std::int16_t i) const { return QString::number(i); }
         QString operator()(std::int32_t i) const { return QString::number(i); }
         QString operator()(double d) const { return formatDouble(d); }
@@ -92,7 +104,8 @@ QString Call::toString() const
     case CallKind::PropertyGet:
         return out;
     case CallKind::PropertySet:
-        return out + QStringLiteral(" = ") + (args.isEmpty() ? QStringLiteral("empty") : formatValue(args.first()));
+        return out + QStringLiteral(" = ") +
+               (args.isEmpty() ? QStringLiteral("empty") : formatValue(args.first()));
     case CallKind::Method:
         break;
     }
@@ -115,7 +128,8 @@ QString HostError::sentenceFor(HostErrorCode code, const QString &member, const 
     case HostErrorCode::WrongReplyType:
         return QStringLiteral("Tralvex gave an unexpected answer to \"%1\"%2.").arg(member, why);
     case HostErrorCode::StaleObject:
-        return QStringLiteral("The Tralvex object asked for \"%1\" no longer exists%2.").arg(member, why);
+        return QStringLiteral("The Tralvex object asked for \"%1\" no longer exists%2.")
+            .arg(member, why);
     case HostErrorCode::HostGone:
         return QStringLiteral("Tralvex closed while \"%1\" was running%2.").arg(member, why);
     case HostErrorCode::Timeout:

@@ -16,9 +16,12 @@ namespace host {
 // "/" is the empty handle, the host's answer for "no object".
 class Handle
 {
-public:
+  public:
     Handle() : m_path(QByteArrayLiteral("/")) {}
-    explicit Handle(QByteArray path) : m_path(path.isEmpty() ? QByteArrayLiteral("/") : std::move(path)) {}
+    explicit Handle(QByteArray path)
+        : m_path(path.isEmpty() ? QByteArrayLiteral("/") : std::move(path))
+    {
+    }
 
     bool isEmpty() const { return m_path.size() == 1 && m_path.at(0) == '/'; }
     const QByteArray &path() const { return m_path; }
@@ -28,7 +31,7 @@ public:
 
     friend bool operator==(const Handle &, const Handle &) = default;
 
-private:
+  private:
     QByteArray m_path;
 };
 
@@ -42,12 +45,15 @@ struct Empty
 
 // One argument or result. The alternatives are the host's value kinds; the order is part of the
 // interface (ValueKind follows it).
-using Value = std::variant<Empty, bool, std::int16_t, std::int32_t, double, QString, Handle, HandleList,
-                           DoubleList>;
+using Value = std::variant<Empty, bool, std::int16_t, std::int32_t, double, QString, Handle,
+                           HandleList, DoubleList>;
 
 enum class ValueKind { Empty, Bool, Int16, Int32, Double, Text, Handle, HandleArray, DoubleArray };
 
-inline ValueKind kindOf(const Value &v) { return static_cast<ValueKind>(v.index()); }
+inline ValueKind kindOf(const Value &v)
+{
+    return static_cast<ValueKind>(v.index());
+}
 QString kindName(ValueKind kind);
 
 // The journal form of a value: 0.05, "text" (quotes and backslashes escaped), true, Component#3,
@@ -100,7 +106,7 @@ struct HostError
 // Either a T or the HostError that prevented it.
 template <typename T> class HostResult
 {
-public:
+  public:
     HostResult(T value) : m_value(std::move(value)) {}
     HostResult(HostError error) : m_error(std::move(error)) {}
 
@@ -112,7 +118,7 @@ public:
     const T *operator->() const { return &*m_value; }
     const HostError &error() const { return *m_error; }
 
-private:
+  private:
     std::optional<T> m_value;
     std::optional<HostError> m_error;
 };

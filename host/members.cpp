@@ -47,7 +47,10 @@ constexpr std::array Members{
 };
 } // namespace
 
-std::span<const MemberSpec> allMembers() { return Members; }
+std::span<const MemberSpec> allMembers()
+{
+    return Members;
+}
 
 const MemberSpec *findMember(std::string_view kind, std::string_view name)
 {

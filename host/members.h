@@ -1,4 +1,5 @@
-// The host's automation members: one table for the wrappers, the D-Bus client and the stand-in host.
+// The host's automation members: one table for the wrappers, the D-Bus client and the stand-in
+// host.
 #pragma once
 
 #include "hostvalue.h"

@@ -50,15 +50,24 @@ bool argumentsMatch(std::string_view signature, const QList<Value> &args)
 Value zeroValue(ValueKind kind)
 {
     switch (kind) {
-    case ValueKind::Empty: return Empty{};
-    case ValueKind::Bool: return false;
-    case ValueKind::Int16: return std::int16_t(0);
-    case ValueKind::Int32: return std::int32_t(0);
-    case ValueKind::Double: return 0.0;
-    case ValueKind::Text: return QString();
-    case ValueKind::Handle: return Handle{};
-    case ValueKind::HandleArray: return HandleList{};
-    case ValueKind::DoubleArray: return DoubleList{};
+    case ValueKind::Empty:
+        return Empty{};
+    case ValueKind::Bool:
+        return false;
+    case ValueKind::Int16:
+        return std::int16_t(0);
+    case ValueKind::Int32:
+        return std::int32_t(0);
+    case ValueKind::Double:
+        return 0.0;
+    case ValueKind::Text:
+        return QString();
+    case ValueKind::Handle:
+        return Handle{};
+    case ValueKind::HandleArray:
+        return HandleList{};
+    case ValueKind::DoubleArray:
+        return DoubleList{};
     }
     return Empty{};
 }

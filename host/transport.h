@@ -10,7 +10,7 @@ namespace host {
 
 class Transport
 {
-public:
+  public:
     virtual ~Transport() = default;
 
     // Creates the application object of a registered class ("Tralvex.Application"), starting the

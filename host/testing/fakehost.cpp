@@ -82,7 +82,8 @@ HostResult<Handle> FakeHost::createObject(const QString &className)
     if (m_journaling)
         m_journal << QStringLiteral("CreateObject(\"%1\")").arg(className);
     if (m_unreachable || className.toLatin1() != QByteArray(ApplicationClass.data()))
-        return HostError{HostErrorCode::NotRunning, QString(), QString(), QStringLiteral("scripted"),
+        return HostError{HostErrorCode::NotRunning, QString(), QString(),
+                         QStringLiteral("scripted"),
                          HostError::sentenceFor(HostErrorCode::NotRunning, QString(),
                                                 QStringLiteral("no host on this bus"))};
     return m_application;
@@ -103,13 +104,16 @@ HostResult<Value> FakeHost::invoke(const Call &call)
         findMember(std::string_view(obj.kind.constData(), std::size_t(obj.kind.size())),
                    std::string_view(member.constData(), std::size_t(member.size())));
     const bool property = call.kind != CallKind::Method;
-    if (!spec || spec->isProperty != property || (call.kind == CallKind::PropertySet && !spec->writable))
-        return HostError::make(HostErrorCode::UnknownMember, call,
-                               QStringLiteral("no such member of %1").arg(QString::fromLatin1(obj.kind)));
+    if (!spec || spec->isProperty != property ||
+        (call.kind == CallKind::PropertySet && !spec->writable))
+        return HostError::make(
+            HostErrorCode::UnknownMember, call,
+            QStringLiteral("no such member of %1").arg(QString::fromLatin1(obj.kind)));
     const std::string_view in = call.kind == CallKind::PropertySet ? spec->out : spec->in;
     if (!argumentsMatch(in, call.args))
         return HostError::make(HostErrorCode::BadArguments, call,
-                               QStringLiteral("expected (%1)").arg(QString::fromLatin1(in.data(), qsizetype(in.size()))));
+                               QStringLiteral("expected (%1)")
+                                   .arg(QString::fromLatin1(in.data(), qsizetype(in.size()))));
 
     if (call.kind == CallKind::PropertySet) {
         obj.properties.insert(call.member, call.args.first());

@@ -13,7 +13,7 @@ namespace host::testing {
 
 class FakeHost : public Transport
 {
-public:
+  public:
     using Handler = std::function<HostResult<Value>(const Call &)>;
 
     FakeHost();
@@ -55,7 +55,7 @@ public:
     HostResult<Value> invoke(const Call &call) override;
     std::vector<HostResult<Value>> invokeAll(std::span<const Call> calls) override;
 
-private:
+  private:
     struct Object
     {
         QByteArray kind;

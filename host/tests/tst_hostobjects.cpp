@@ -11,7 +11,7 @@ class TestHostObjects : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void signedText_data();
     void signedText();
     void journalForm();
@@ -48,7 +48,8 @@ void TestHostObjects::journalForm()
 
     auto attached = AttachToHost(fake);
     QVERIFY(attached);
-    QVERIFY(attached->doc.SelectByID(QStringLiteral("Boss \"1\""), QStringLiteral("BODYFEATURE"), 0, 0, 0));
+    QVERIFY(attached->doc.SelectByID(QStringLiteral("Boss \"1\""), QStringLiteral("BODYFEATURE"), 0,
+                                     0, 0));
     auto p = attached->doc.Parameter(QStringLiteral("XValue@Sketch1"));
     QVERIFY(p);
     QVERIFY(p->setSystemValue(0.05));
@@ -90,7 +91,8 @@ void TestHostObjects::unknownMemberAndBadArguments()
     r = fake->invoke(Call{comp, QStringLiteral("Name"), {std::int32_t(1)}, CallKind::Method});
     QVERIFY(!r);
     QCOMPARE(r.error().code, HostErrorCode::BadArguments);
-    r = fake->invoke(Call{Handle(QByteArray("/Component/99")), QStringLiteral("Name"), {}, CallKind::Method});
+    r = fake->invoke(
+        Call{Handle(QByteArray("/Component/99")), QStringLiteral("Name"), {}, CallKind::Method});
     QVERIFY(!r);
     QCOMPARE(r.error().code, HostErrorCode::StaleObject);
 }
@@ -102,7 +104,8 @@ void TestHostObjects::unreachableHost()
     auto attached = AttachToHost(fake);
     QVERIFY(!attached);
     QCOMPARE(attached.error().code, HostErrorCode::NotRunning);
-    QVERIFY(attached.error().sentence.startsWith(QStringLiteral("Tralvex is not running and could not be started")));
+    QVERIFY(attached.error().sentence.startsWith(
+        QStringLiteral("Tralvex is not running and could not be started")));
 }
 
 void TestHostObjects::emptyHandles()

@@ -1,0 +1,239 @@
+// The BOM window: fixed controls laid out in twips; each handler is one call into scannow.h.
+#include "bomform.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QGroupBox>
+#include <QLayout>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace bom {
+
+namespace {
+
+const QString BoxTitle = QStringLiteral("BOM");
+const QString Caption = QStringLiteral("BOM Wizard");
+const QString Credits = QStringLiteral("BOM - written by the Tralvex tools team");
+
+constexpr int TwipsPerInch = 1440;
+// Client area of the window, in twips.
+constexpr int ClientWidth = 6060;
+constexpr int ClientHeight = 6990;
+// Progress is shown, and the window repainted, at most this often during a scan.
+constexpr int RepaintEveryMs = 100;
+
+} // namespace
+
+void QtMessageBoxes::show(const QString &text, const QString &title, int style)
+{
+    QMessageBox box(style == StyleExclamation ? QMessageBox::Warning : QMessageBox::NoIcon, title,
+                    text, QMessageBox::Ok, m_parent);
+    box.exec();
+}
+
+QFont BOMForm::defaultFont()
+{
+    static const bool substituted = [] {
+        QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"));
+        return true;
+    }();
+    Q_UNUSED(substituted);
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPointSizeF(8.25);
+    return font;
+}
+
+BOMForm::BOMForm(std::shared_ptr<host::Transport> transport, MessageBoxes *boxes, QWidget *parent)
+    : QMainWindow(parent), m_transport(std::move(transport))
+{
+    if (!boxes) {
+        m_ownBoxes = std::make_unique<QtMessageBoxes>(this);
+        boxes = m_ownBoxes.get();
+    }
+    m_boxes = boxes;
+
+    setObjectName(QStringLiteral("BOMForm"));
+    setWindowTitle(Caption);
+    setFont(defaultFont());
+    QPalette pal = palette();
+    const QColor grey(192, 192, 192);
+    pal.setColor(QPalette::Window, grey);
+    pal.setColor(QPalette::Button, grey);
+    pal.setColor(QPalette::WindowText, Qt::black);
+    pal.setColor(QPalette::ButtonText, Qt::black);
+    setPalette(pal);
+
+    m_about = menuBar()->addAction(QStringLiteral("&About"));
+    m_about->setObjectName(QStringLiteral("About"));
+
+    auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    client->setFixedSize(twipsToPixelsX(ClientWidth), twipsToPixelsY(ClientHeight));
+    setCentralWidget(client);
+    // The window keeps the size of its client area plus the menu bar.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    m_scanNow = new QPushButton(QStringLiteral("&Scan Now"), client);
+    m_scanNow->setObjectName(QStringLiteral("ScanNow"));
+    place(m_scanNow, 4440, 240, 1335, 375);
+
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), client);
+    m_cancel->setObjectName(QStringLiteral("Cancel"));
+    place(m_cancel, 4440, 840, 1335, 375);
+
+    m_frame = new QGroupBox(QStringLiteral("Output Options: "), client);
+    m_frame->setObjectName(QStringLiteral("Frame1"));
+    place(m_frame, 240, 120, 2655, 1575);
+
+    static const struct
+    {
+        const char *caption;
+        int top, width;
+    } options[3] = {
+        {"Indented text file", 345, 1560},
+        {"CSV (text file)", 690, 2295},
+        {"Preview Screen", 1065, 1575},
+    };
+    m_options = new QButtonGroup(this);
+    m_options->setObjectName(QStringLiteral("Output_Option"));
+    for (int i = 0; i < 3; ++i) {
+        m_option[i] = new QRadioButton(QString::fromLatin1(options[i].caption), m_frame);
+        m_option[i]->setObjectName(QStringLiteral("Output_Option_%1").arg(i));
+        m_option[i]->setProperty("index", i);
+        place(m_option[i], 240, options[i].top, options[i].width, 255);
+        m_options->addButton(m_option[i], i);
+    }
+
+    m_text = new QPlainTextEdit(client);
+    m_text->setObjectName(QStringLiteral("Text1"));
+    m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Tab moves on to the next control, as in every other box of the window.
+    m_text->setTabChangesFocus(true);
+    place(m_text, 240, 1800, 5535, 4815);
+
+    m_useFullName = new QCheckBox(QStringLiteral("Use Full Component Name"), client);
+    m_useFullName->setObjectName(QStringLiteral("useFullComponentName"));
+    place(m_useFullName, 3600, 1320, 2295, 255);
+
+    QWidget *order[] = {m_scanNow,   m_cancel, m_option[0],  m_option[1],
+                        m_option[2], m_text,   m_useFullName};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(order[i], order[i + 1]);
+    m_scanNow->setFocus();
+
+    connect(m_options, &QButtonGroup::idClicked, this, &BOMForm::Output_Option_Click);
+    connect(m_scanNow, &QPushButton::clicked, this, &BOMForm::ScanNow_Click);
+    connect(m_cancel, &QPushButton::clicked, this, &BOMForm::Cancel_Click);
+    connect(m_about, &QAction::triggered, this, &BOMForm::About_Click);
+}
+
+BOMForm::~BOMForm() = default;
+
+int BOMForm::twipsToPixelsX(int twips) const
+{
+    return qRound(double(twips) * logicalDpiX() / TwipsPerInch);
+}
+
+int BOMForm::twipsToPixelsY(int twips) const
+{
+    return qRound(double(twips) * logicalDpiY() / TwipsPerInch);
+}
+
+void BOMForm::place(QWidget *w, int left, int top, int width, int height)
+{
+    w->setGeometry(twipsToPixelsX(left), twipsToPixelsY(top), twipsToPixelsX(width),
+                   twipsToPixelsY(height));
+}
+
+std::optional<int> BOMForm::selectedOption() const
+{
+    for (int i = 0; i < 3; ++i) {
+        if (m_option[i]->isChecked())
+            return i;
+    }
+    return std::nullopt;
+}
+
+void BOMForm::Output_Option_Click(int index)
+{
+    // The hint follows the first selected button, not the index of the click.
+    Q_UNUSED(index);
+    if (m_scanning)
+        return;
+    setText(OptionHint(selectedOption(), QDir::currentPath()));
+}
+
+void BOMForm::ScanNow_Click()
+{
+    // Events reach the window while a long scan repaints it; none may start a second command.
+    if (m_scanning)
+        return;
+    m_scanning = true;
+    std::optional<std::int16_t> form;
+    if (auto selected = selectedOption())
+        form = std::int16_t(*selected);
+    ScanNow(m_state, form, QDir::currentPath(), m_useFullName->isChecked() ? 1 : 0, m_transport,
+            *this, *m_boxes, this);
+    setBusy(false);
+    m_scanning = false;
+}
+
+void BOMForm::Cancel_Click()
+{
+    if (m_scanning)
+        return;
+    close();
+}
+
+void BOMForm::About_Click()
+{
+    if (m_scanning)
+        return;
+    m_boxes->show(Credits, BoxTitle, StyleOk);
+}
+
+void BOMForm::closeEvent(QCloseEvent *event)
+{
+    if (m_scanning) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void BOMForm::setText(const QString &text)
+{
+    m_text->setPlainText(text);
+}
+
+void BOMForm::setBusy(bool busy)
+{
+    if (busy) {
+        setCursor(Qt::WaitCursor);
+        m_sinceRepaint.start();
+    } else {
+        unsetCursor();
+        setWindowTitle(Caption);
+    }
+}
+
+void BOMForm::linesWritten(long long count)
+{
+    if (m_sinceRepaint.isValid() && m_sinceRepaint.elapsed() < RepaintEveryMs)
+        return;
+    setWindowTitle(QStringLiteral("%1 - %2 components").arg(Caption).arg(count));
+    // Keeps the window painted; user input waits until the scan has ended.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    m_sinceRepaint.start();
+}
+
+} // namespace bom

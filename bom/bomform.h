@@ -1,0 +1,110 @@
+// BOMForm: the window of the BOM tool; its handlers call the Scan Now routines of scannow.h.
+//
+// Controls, found by object name:
+//   "ScanNow", "Cancel"          command buttons (QPushButton)
+//   "Frame1"                     the frame of the output options (QGroupBox)
+//   "Output_Option_0" .. "_2"    the option buttons of the group "Output_Option" (QRadioButton);
+//                                each also carries its index in the property "index", and the
+//                                QButtonGroup named "Output_Option" gives them ids 0 to 2
+//   "Text1"                      the text box (QPlainTextEdit)
+//   "useFullComponentName"       the check box (QCheckBox)
+//   "About"                      the menu-bar item (a QAction directly on the QMenuBar)
+//
+// Geometry is given in twips and converted with the screen's logical DPI.
+//
+// Text1 shows texts whose lines end with CR LF (hints, preview). A plain text box keeps lines, not
+// line-end characters: each CR LF becomes a line break, so Text1->toPlainText() is the text set
+// with every CR LF replaced by LF (a preview that ends with CR LF ends with LF). Nothing reads
+// the box back.
+#pragma once
+
+#include "scannow.h"
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+
+#include <memory>
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QGroupBox;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace bom {
+
+// Real modal message boxes: style 0 OK alone, style 48 OK with the exclamation icon.
+class QtMessageBoxes : public MessageBoxes
+{
+  public:
+    explicit QtMessageBoxes(QWidget *parent) : m_parent(parent) {}
+    void show(const QString &text, const QString &title, int style) override;
+
+  private:
+    QWidget *m_parent;
+};
+
+class BOMForm : public QMainWindow, private ScanView, private ScanProgress
+{
+    Q_OBJECT
+
+  public:
+    // transport: where scans reach the host. boxes: where message boxes go; null means real
+    // modal boxes over this window. The form does not own boxes.
+    explicit BOMForm(std::shared_ptr<host::Transport> transport, MessageBoxes *boxes = nullptr,
+                     QWidget *parent = nullptr);
+    ~BOMForm() override;
+
+    // The module state of the tool, for tests that look at OutputTarget, ScreenText, ScanDone.
+    const BomState &state() const { return m_state; }
+    // Whether a Scan Now command is running.
+    bool scanning() const { return m_scanning; }
+
+    // Pixels for a length in twips, horizontally and vertically, at this window's logical DPI.
+    int twipsToPixelsX(int twips) const;
+    int twipsToPixelsY(int twips) const;
+
+    // The font of the controls: "MS Sans Serif" 8.25 pt, substituted by DejaVu Sans so that the
+    // window looks the same whatever other fonts are installed.
+    static QFont defaultFont();
+
+  protected:
+    void closeEvent(QCloseEvent *event) override;
+
+  private:
+    // Handlers.
+    void Output_Option_Click(int index);
+    void ScanNow_Click();
+    void Cancel_Click();
+    void About_Click();
+
+    // ScanView
+    void setText(const QString &text) override;
+    void setBusy(bool busy) override;
+    // ScanProgress
+    void linesWritten(long long count) override;
+
+    std::optional<int> selectedOption() const;
+    void place(QWidget *w, int left, int top, int width, int height);
+
+    std::shared_ptr<host::Transport> m_transport;
+    std::unique_ptr<QtMessageBoxes> m_ownBoxes;
+    MessageBoxes *m_boxes;
+    BomState m_state;
+
+    QPushButton *m_scanNow;
+    QPushButton *m_cancel;
+    QGroupBox *m_frame;
+    QButtonGroup *m_options;
+    QRadioButton *m_option[3];
+    QPlainTextEdit *m_text;
+    QCheckBox *m_useFullName;
+    QAction *m_about;
+
+    bool m_scanning = false;
+    QElapsedTimer m_sinceRepaint;
+};
+
+} // namespace bom

@@ -1,0 +1,510 @@
+// The scan and the three outputs against the recording fake host: bytes, journal, refusals, faults.
+#include "scannow.h"
+#include "testing/fakehost.h"
+#include "traverseassysub.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace bom;
+using host::Handle;
+using host::testing::FakeHost;
+
+namespace {
+
+struct Box
+{
+    QString text, title;
+    int style;
+    bool operator==(const Box &) const = default;
+};
+
+class RecordingBoxes : public MessageBoxes
+{
+  public:
+    void show(const QString &text, const QString &title, int style) override
+    {
+        boxes.push_back({text, title, style});
+    }
+    QList<Box> boxes;
+};
+
+class RecordingView : public ScanView
+{
+  public:
+    void setText(const QString &t) override { texts << t; }
+    void setBusy(bool busy) override { busyChanges << busy; }
+    QStringList texts;
+    QList<bool> busyChanges;
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return f.readAll();
+}
+
+QByteArray golden(const QString &name)
+{
+    return readFile(QStringLiteral(TRALVEX_TEST_DATA_DIR "/golden/") + name);
+}
+
+// The fixture: a root with an empty name, a sub-assembly, names with "/" and one ending in "/",
+// empty elements among the children, a comma and a quote in names, and a chain 12 levels deep.
+Handle addFixture(FakeHost &fake)
+{
+    Handle key = fake.addComponent(QStringLiteral("Gearbox/Shaft, long-1/Key-1"));
+    Handle bearing = fake.addComponent(QStringLiteral("Gearbox/Shaft, long-1/Bearing-2/"));
+    Handle washer = fake.addComponent(QStringLiteral("Gearbox/Shaft, long-1/Washer-3"));
+    Handle shaft = fake.addComponent(QStringLiteral("Gearbox/Shaft, long-1"),
+                                     {key, Handle(), bearing, washer});
+    Handle housing = fake.addComponent(QStringLiteral("Gearbox/Housing-1"));
+    Handle chainTop;
+    for (int level = 12; level >= 1; --level)
+        chainTop =
+            fake.addComponent(QStringLiteral("Chain/Link-%1").arg(level),
+                              chainTop.isEmpty() ? host::HandleList{} : host::HandleList{chainTop});
+    Handle quoted = fake.addComponent(QStringLiteral("Cover \"A\"-1"));
+    Handle root = fake.addComponent(QString(), {housing, shaft, Handle(), chainTop, quoted});
+    Handle doc = fake.addAssembly(QStringLiteral("Gearbox.TRXASM"), root);
+    fake.setActiveDocument(doc);
+    return doc;
+}
+
+} // namespace
+
+class TestBomScan : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void outputs_data();
+    void outputs();
+    void journalOfOneScan();
+    void refusals_data();
+    void refusals();
+    void stateAfterScans();
+    void titles_data();
+    void titles();
+    void trimToLastSlash_data();
+    void trimToLastSlash();
+    void csvField_data();
+    void csvField();
+    void emptyRoot();
+    void deepChainAndWideNode();
+    void hostFailureDuringScan();
+    void fileCannotBeCreated();
+    void fileCannotBeWritten();
+    void scanNowCommand();
+
+  private:
+    std::shared_ptr<FakeHost> m_fake;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestBomScan::init()
+{
+    m_fake = std::make_shared<FakeHost>();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestBomScan::outputs_data()
+{
+    QTest::addColumn<int>("form");
+    QTest::addColumn<int>("useFull");
+    QTest::addColumn<QString>("goldenFile");
+    QTest::newRow("indented-short") << 0 << 0 << "bom_short.txt";
+    QTest::newRow("indented-full") << 0 << 1 << "bom_full.txt";
+    QTest::newRow("csv-short") << 1 << 0 << "csv_short.txt";
+    QTest::newRow("csv-full") << 1 << 1 << "csv_full.txt";
+    // The preview is the indented file, character for character.
+    QTest::newRow("screen-short") << 2 << 0 << "bom_short.txt";
+    QTest::newRow("screen-full") << 2 << 1 << "bom_full.txt";
+}
+
+void TestBomScan::outputs()
+{
+    QFETCH(int, form);
+    QFETCH(int, useFull);
+    QFETCH(QString, goldenFile);
+    addFixture(*m_fake);
+    BomState state;
+    RecordingBoxes boxes;
+    QVERIFY(state.output.BeginOutput(std::int16_t(form), m_dir->path(), boxes));
+    state.scan.RunBom(state.output.OutputMode, m_fake, boxes, useFull);
+    QVERIFY(state.output.EndOutput(boxes));
+    QCOMPARE(boxes.boxes, QList<Box>{});
+    QVERIFY(state.scan.ScanDone);
+
+    const QByteArray expected = golden(goldenFile);
+    if (form == ScreenPreview) {
+        QCOMPARE(state.output.OutputTarget, QStringLiteral("Screen"));
+        QCOMPARE(state.output.ScreenText.toUtf8(), expected);
+        QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("bom.txt"))));
+    } else {
+        const QString file =
+            form == IndentedFile ? QStringLiteral("bom.txt") : QStringLiteral("csv.txt");
+        QCOMPARE(state.output.OutputTarget, m_dir->path() + QLatin1Char('/') + file);
+        QCOMPARE(readFile(state.output.OutputTarget), expected);
+        QVERIFY(state.output.ScreenText.isEmpty());
+    }
+}
+
+void TestBomScan::journalOfOneScan()
+{
+    Handle a = m_fake->addComponent(QStringLiteral("Top/A-1"));
+    Handle b = m_fake->addComponent(QStringLiteral("Top/B-1"));
+    Handle root = m_fake->addComponent(QStringLiteral("Top"), {a, Handle(), b});
+    Handle doc = m_fake->addAssembly(QStringLiteral("Top.TRXASM"), root);
+    m_fake->setActiveDocument(doc);
+    BomState state;
+    RecordingBoxes boxes;
+    QVERIFY(state.output.BeginOutput(ScreenPreview, m_dir->path(), boxes));
+    state.scan.RunBom(ScreenPreview, m_fake, boxes);
+    const QStringList expected{
+        "CreateObject(\"Tralvex.Application\")",
+        "Application.ActiveDoc",
+        "Document#1.GetTitle()",
+        "Document#1.GetType()",
+        "Document#1.GetActiveConfiguration()",
+        "Configuration#1.GetRootComponent()",
+        "Component#3.Name()",
+        "Component#3.GetChildren()",
+        "Component#1.Name()",
+        "Component#1.GetChildren()",
+        "Component#2.Name()",
+        "Component#2.GetChildren()",
+    };
+    QCOMPARE(m_fake->journal(), expected);
+    // Name and GetChildren travel together, one round trip per component.
+    QCOMPARE(m_fake->batches(), 3);
+    QCOMPARE(state.output.ScreenText,
+             QStringLiteral("ASSEMBLY NAME: Top\r\n\r\nLevel\r\n 0    Top\r\n 1         A-1\r\n 1  "
+                            "       B-1\r\n"));
+}
+
+void TestBomScan::refusals_data()
+{
+    QTest::addColumn<int>("form");
+    QTest::addColumn<int>("docType"); // 0: no document
+    QTest::addColumn<QString>("message");
+    const QString noDoc =
+        QStringLiteral("No document loaded or program attaching to different Tralvex session!");
+    const QString notAsm = QStringLiteral("This program only works with assemblies.");
+    QTest::newRow("no-document-indented") << 0 << 0 << noDoc;
+    QTest::newRow("no-document-csv") << 1 << 0 << noDoc;
+    QTest::newRow("no-document-screen") << 2 << 0 << noDoc;
+    QTest::newRow("part-indented") << 0 << int(host::DocPart) << notAsm;
+    QTest::newRow("drawing-csv") << 1 << int(host::DocDrawing) << notAsm;
+    QTest::newRow("part-screen") << 2 << int(host::DocPart) << notAsm;
+}
+
+void TestBomScan::refusals()
+{
+    QFETCH(int, form);
+    QFETCH(int, docType);
+    QFETCH(QString, message);
+    if (docType != 0)
+        m_fake->setActiveDocument(m_fake->addDocument(QStringLiteral("Bracket.TRXMOD"), docType));
+
+    // An earlier file of that name is emptied; the earlier preview stays.
+    QFile old(
+        m_dir->filePath(form == CsvFile ? QStringLiteral("csv.txt") : QStringLiteral("bom.txt")));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old content\r\n");
+    old.close();
+
+    BomState state;
+    state.output.ScreenText = QStringLiteral("earlier preview\r\n");
+    state.scan.Indent = 17;
+    state.scan.TreeLevel = 3;
+    state.scan.ScanDone = true;
+    RecordingBoxes boxes;
+    QVERIFY(state.output.BeginOutput(std::int16_t(form), m_dir->path(), boxes));
+    state.scan.RunBom(state.output.OutputMode, m_fake, boxes);
+    QVERIFY(state.output.EndOutput(boxes));
+
+    QCOMPARE(boxes.boxes, (QList<Box>{{message, QStringLiteral("BOM"), 48}}));
+    QVERIFY(!state.scan.ScanDone);
+    QCOMPARE(state.output.ScreenText, QStringLiteral("earlier preview\r\n"));
+    if (form != ScreenPreview)
+        QCOMPARE(readFile(old.fileName()), QByteArray());
+    else
+        QCOMPARE(readFile(old.fileName()), QByteArray("old content\r\n"));
+    // Without a document the levels are not touched; with one they are set before the type test.
+    QCOMPARE(state.scan.Indent, docType == 0 ? 17 : 4);
+    QCOMPARE(state.scan.TreeLevel, docType == 0 ? 3 : 0);
+    QCOMPARE(m_fake->journal().last(), docType == 0 ? QStringLiteral("Application.ActiveDoc")
+                                                    : QStringLiteral("Document#1.GetType()"));
+}
+
+void TestBomScan::stateAfterScans()
+{
+    addFixture(*m_fake);
+    BomState state;
+    RecordingBoxes boxes;
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(state.output.BeginOutput(IndentedFile, m_dir->path(), boxes));
+        state.scan.RunBom(IndentedFile, m_fake, boxes);
+        QVERIFY(state.output.EndOutput(boxes));
+        QCOMPARE(state.scan.Indent, 4);
+        QCOMPARE(state.scan.TreeLevel, 0);
+        QVERIFY(state.scan.ScanDone);
+        QVERIFY(!state.scan.application.isEmpty());
+        // The second scan replaces the file; nothing is appended.
+        QCOMPARE(readFile(state.output.OutputTarget), golden(QStringLiteral("bom_short.txt")));
+    }
+    // A CSV scan empties the preview of an earlier screen scan.
+    state.output.ScreenText = QStringLiteral("x");
+    QVERIFY(state.output.BeginOutput(CsvFile, m_dir->path(), boxes));
+    state.scan.RunBom(CsvFile, m_fake, boxes);
+    QVERIFY(state.output.EndOutput(boxes));
+    QVERIFY(state.output.ScreenText.isEmpty());
+}
+
+void TestBomScan::titles_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("three-letter-extension") << "Gearbox.asm"
+                                            << "Gearbox";
+    QTest::newRow("long-extension") << "Gearbox.TRXASM"
+                                    << "Gearbox";
+    QTest::newRow("step-file") << "as1_motor.step"
+                               << "as1_motor";
+    QTest::newRow("two-dots") << "Gear.v2.TRXASM"
+                              << "Gear.v2";
+    QTest::newRow("no-dot") << "GearboxASSY"
+                            << "Gearbox";
+    QTest::newRow("exactly-four") << "ABCD"
+                                  << "";
+    QTest::newRow("shorter") << "AB"
+                             << "";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestBomScan::titles()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, name);
+    QCOMPARE(TitleWithoutExtension(title), name);
+}
+
+void TestBomScan::trimToLastSlash_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("separator");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("parts") << "Gearbox/Shaft-1/Key-1"
+                           << "/"
+                           << "Key-1";
+    QTest::newRow("no-separator") << "Key-1"
+                                  << "/"
+                                  << "Key-1";
+    QTest::newRow("ends-in-separator") << "Gearbox/Shaft-1/"
+                                       << "/"
+                                       << "";
+    QTest::newRow("only-separator") << "/"
+                                    << "/"
+                                    << "";
+    QTest::newRow("leading") << "/Key"
+                             << "/"
+                             << "Key";
+    QTest::newRow("case-matters") << "aXbxc"
+                                  << "x"
+                                  << "c";
+    // Each match drops up to its first character only, then the search starts again.
+    QTest::newRow("two-character-separator") << "a///b"
+                                             << "//"
+                                             << "/b";
+    QTest::newRow("empty-separator") << "a/b"
+                                     << ""
+                                     << "a/b";
+}
+
+void TestBomScan::trimToLastSlash()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, separator);
+    QFETCH(QString, result);
+    QCOMPARE(TrimToLastSlash(text, separator), result);
+}
+
+void TestBomScan::csvField_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("plain") << "Shaft-1"
+                           << "Shaft-1";
+    QTest::newRow("comma") << "Shaft, long"
+                           << "\"Shaft, long\"";
+    QTest::newRow("quote") << "Cover \"A\""
+                           << "\"Cover \"\"A\"\"\"";
+    QTest::newRow("line-feed") << "a\nb"
+                               << "\"a\nb\"";
+    QTest::newRow("carriage-return") << "a\rb"
+                                     << "\"a\rb\"";
+}
+
+void TestBomScan::csvField()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, field);
+    QCOMPARE(bom::csvField(text), field);
+}
+
+void TestBomScan::emptyRoot()
+{
+    Handle doc = m_fake->addAssembly(QStringLiteral("Empty.TRXASM"), Handle());
+    m_fake->setActiveDocument(doc);
+    BomState state;
+    RecordingBoxes boxes;
+    QVERIFY(state.output.BeginOutput(IndentedFile, m_dir->path(), boxes));
+    state.scan.RunBom(IndentedFile, m_fake, boxes);
+    QVERIFY(state.output.EndOutput(boxes));
+    QVERIFY(state.scan.ScanDone);
+    QCOMPARE(readFile(state.output.OutputTarget),
+             QByteArray("ASSEMBLY NAME: Empty\r\n\r\nLevel\r\n"));
+}
+
+void TestBomScan::deepChainAndWideNode()
+{
+    // A chain 100,000 levels deep, and a node with more children than a 16-bit count holds.
+    m_fake->setJournaling(false);
+    constexpr int Depth = 100000;
+    Handle chain;
+    for (int level = Depth - 1; level >= 1; --level)
+        chain = m_fake->addComponent(
+            QStringLiteral("L"), chain.isEmpty() ? host::HandleList{} : host::HandleList{chain});
+    host::HandleList wide;
+    for (int i = 0; i < 40000; ++i)
+        wide << m_fake->addComponent(QStringLiteral("W"));
+    Handle wideNode = m_fake->addComponent(QStringLiteral("Wide"), wide);
+    Handle root = m_fake->addComponent(QStringLiteral("R"), {chain, wideNode});
+    m_fake->setActiveDocument(m_fake->addAssembly(QStringLiteral("Deep.TRXASM"), root));
+
+    BomState state;
+    RecordingBoxes boxes;
+    QVERIFY(state.output.BeginOutput(CsvFile, m_dir->path(), boxes));
+    state.scan.RunBom(CsvFile, m_fake, boxes);
+    QVERIFY(state.output.EndOutput(boxes));
+    QVERIFY(state.scan.ScanDone);
+    QCOMPARE(state.scan.Indent, 4);
+    QCOMPARE(state.scan.TreeLevel, 0);
+
+    const QList<QByteArray> lines = readFile(state.output.OutputTarget).split('\n');
+    QCOMPARE(lines.size(),
+             1 + (Depth - 1) + 1 + 40000 + 1); // the last split is after the final CR LF
+    QCOMPARE(lines[0], QByteArray(" 0,R\r"));
+    QCOMPARE(lines[Depth - 1], QByteArray(" 99999,L\r"));
+    QCOMPARE(lines[Depth], QByteArray(" 1,Wide\r"));
+    QCOMPARE(lines[Depth + 40000], QByteArray(" 2,W\r"));
+}
+
+void TestBomScan::hostFailureDuringScan()
+{
+    Handle doc = addFixture(*m_fake);
+    Q_UNUSED(doc);
+    // The sub-assembly's children cannot be read: the host went away.
+    m_fake->setFailure(Handle(QByteArray("/Component/4")), QStringLiteral("GetChildren"),
+                       host::HostErrorCode::HostGone);
+    BomState state;
+    RecordingBoxes boxes;
+    QVERIFY(state.output.BeginOutput(IndentedFile, m_dir->path(), boxes));
+    state.scan.RunBom(IndentedFile, m_fake, boxes);
+    QVERIFY(state.output.EndOutput(boxes));
+    QVERIFY(!state.scan.ScanDone);
+    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.boxes[0].title, QStringLiteral("BOM"));
+    QCOMPARE(boxes.boxes[0].style, 48);
+    QCOMPARE(boxes.boxes[0].text, host::HostError::sentenceFor(host::HostErrorCode::HostGone,
+                                                               QStringLiteral("GetChildren"),
+                                                               QStringLiteral("scripted failure")));
+    QCOMPARE(state.scan.Indent, 4);
+    QCOMPARE(state.scan.TreeLevel, 0);
+    // The walk stopped at the failing component: nothing after Housing-1 and the shaft's name.
+    QCOMPARE(m_fake->journal().last(), QStringLiteral("Component#4.GetChildren()"));
+}
+
+void TestBomScan::fileCannotBeCreated()
+{
+    addFixture(*m_fake);
+    BomState state;
+    RecordingBoxes boxes;
+    RecordingView view;
+    const QString missingDir = m_dir->filePath(QStringLiteral("no/such/dir"));
+    ScanNow(state, IndentedFile, missingDir, 0, m_fake, view, boxes);
+    QCOMPARE(boxes.boxes.size(), 1);
+    QVERIFY(boxes.boxes[0].text.startsWith(QStringLiteral("Could not create ") + missingDir +
+                                           QStringLiteral("/bom.txt: ")));
+    QCOMPARE(boxes.boxes[0].style, 48);
+    QVERIFY(!state.scan.ScanDone);
+    QVERIFY(m_fake->journal().isEmpty());
+    QCOMPARE(view.busyChanges, (QList<bool>{true, false}));
+}
+
+void TestBomScan::fileCannotBeWritten()
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        QSKIP("needs /dev/full to simulate a full disk");
+    addFixture(*m_fake);
+    QVERIFY(QFile::link(QStringLiteral("/dev/full"), m_dir->filePath(QStringLiteral("csv.txt"))));
+    BomState state;
+    RecordingBoxes boxes;
+    RecordingView view;
+    ScanNow(state, CsvFile, m_dir->path(), 0, m_fake, view, boxes);
+    QVERIFY(!state.scan.ScanDone);
+    QCOMPARE(boxes.boxes.size(), 1);
+    QVERIFY(boxes.boxes[0].text.startsWith(QStringLiteral("Could not write ") + m_dir->path() +
+                                           QStringLiteral("/csv.txt: ")));
+    QCOMPARE(boxes.boxes[0].style, 48);
+}
+
+void TestBomScan::scanNowCommand()
+{
+    addFixture(*m_fake);
+    BomState state;
+    RecordingBoxes boxes;
+    RecordingView view;
+
+    // No option chosen: only the box; nothing else changes.
+    ScanNow(state, std::nullopt, m_dir->path(), 0, m_fake, view, boxes);
+    QCOMPARE(boxes.boxes, (QList<Box>{{QStringLiteral("Please choose an Output Option"),
+                                       QStringLiteral("BOM"), 0}}));
+    QVERIFY(view.texts.isEmpty());
+    QVERIFY(m_fake->journal().isEmpty());
+    QVERIFY(QDir(m_dir->path()).entryList(QDir::Files).isEmpty());
+
+    boxes.boxes.clear();
+    ScanNow(state, IndentedFile, m_dir->path(), 0, m_fake, view, boxes);
+    const QString target = m_dir->path() + QStringLiteral("/bom.txt");
+    QCOMPARE(view.texts, QStringList{QStringLiteral("Outputting to ") + target});
+    QCOMPARE(boxes.boxes,
+             (QList<Box>{{target + QStringLiteral(" Output Complete"), QStringLiteral("BOM"), 0}}));
+
+    boxes.boxes.clear();
+    view.texts.clear();
+    ScanNow(state, ScreenPreview, m_dir->path(), 1, m_fake, view, boxes);
+    QCOMPARE(view.texts, (QStringList{QStringLiteral("Outputting to Screen"),
+                                      QString::fromUtf8(golden(QStringLiteral("bom_full.txt")))}));
+    QCOMPARE(boxes.boxes,
+             (QList<Box>{{QStringLiteral("Screen Output Complete"), QStringLiteral("BOM"), 0}}));
+    QCOMPARE(view.busyChanges, (QList<bool>{true, false, true, false, true, false}));
+
+    QCOMPARE(OptionHint(0, QStringLiteral("/w")),
+             QStringLiteral("Suitable for reports\r\nWill write file to /w/bom.txt"));
+    QCOMPARE(OptionHint(1, QStringLiteral("/w")),
+             QStringLiteral("Suitable for use in Excel\r\nWill write file to /w/csv.txt"));
+    QCOMPARE(OptionHint(2, QStringLiteral("/w")), QStringLiteral("BOM results will display here"));
+    QCOMPARE(OptionHint(std::nullopt, QStringLiteral("/w")), QString());
+}
+
+QTEST_GUILESS_MAIN(TestBomScan)
+#include "tst_bomscan.moc"

@@ -1,0 +1,452 @@
+// The D-Bus transport: attach through the bus (starting the host), then call members by name.
+#include "dbustransport.h"
+
+#include "../members.h"
+#include "../signature.h"
+#include "dbusvalue.h"
+
+#include <cerrno>
+#include <string>
+#include <time.h>
+
+namespace host {
+
+namespace {
+constexpr const char *PropertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr const char *ControlPath = "/Control";
+constexpr const char *ControlInterface = "Tralvex.Control";
+
+std::uint64_t toUsec(std::chrono::milliseconds ms)
+{
+    return ms.count() <= 0 ? 1 : std::uint64_t(ms.count()) * 1000u;
+}
+
+std::uint64_t nowUsec()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::uint64_t(ts.tv_sec) * 1000000u + std::uint64_t(ts.tv_nsec) / 1000u;
+}
+
+bool isConnectionLoss(int r)
+{
+    return r == -ECONNRESET || r == -ENOTCONN || r == -EPIPE || r == -ESHUTDOWN ||
+           r == -ECONNREFUSED || r == -ECONNABORTED;
+}
+
+QString errorText(const sd_bus_error *e)
+{
+    if (!e || !sd_bus_error_is_set(e))
+        return {};
+    QString text = QString::fromUtf8(e->name);
+    if (e->message && *e->message)
+        text += QStringLiteral(": ") + QString::fromUtf8(e->message);
+    return text;
+}
+
+QString signatureOfArgs(const QList<Value> &args)
+{
+    QStringList kinds;
+    for (const Value &v : args)
+        kinds << kindName(kindOf(v));
+    return kinds.isEmpty() ? QStringLiteral("no arguments") : kinds.join(QStringLiteral(", "));
+}
+
+struct MessageRef
+{
+    sd_bus_message *m = nullptr;
+    MessageRef() = default;
+    MessageRef(const MessageRef &) = delete;
+    MessageRef &operator=(const MessageRef &) = delete;
+    ~MessageRef() { sd_bus_message_unref(m); }
+};
+
+struct ErrorRef
+{
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    ErrorRef() = default;
+    ErrorRef(const ErrorRef &) = delete;
+    ErrorRef &operator=(const ErrorRef &) = delete;
+    ~ErrorRef() { sd_bus_error_free(&e); }
+};
+
+HostError notRunning(const QString &className, const QString &why)
+{
+    HostError e;
+    e.code = HostErrorCode::NotRunning;
+    e.object = className;
+    e.detail = why;
+    e.sentence = HostError::sentenceFor(HostErrorCode::NotRunning, QString(), why);
+    return e;
+}
+} // namespace
+
+struct DBusTransport::Prepared
+{
+    const MemberSpec *spec = nullptr;
+    sd_bus_message *message = nullptr;
+    Prepared() = default;
+    Prepared(const Prepared &) = delete;
+    Prepared &operator=(const Prepared &) = delete;
+    ~Prepared() { sd_bus_message_unref(message); }
+};
+
+DBusTransport::DBusTransport() : DBusTransport(Options{}) {}
+
+DBusTransport::DBusTransport(Options options) : m_options(options) {}
+
+DBusTransport::~DBusTransport()
+{
+    disconnect();
+    sd_bus_flush_close_unref(m_bus);
+}
+
+void DBusTransport::disconnect()
+{
+    sd_bus_flush_close_unref(m_peer);
+    m_peer = nullptr;
+    m_peerAddress.clear();
+}
+
+HostResult<Handle> DBusTransport::createObject(const QString &className)
+{
+    if (className != QLatin1String(ApplicationClass.data(), qsizetype(ApplicationClass.size())))
+        return notRunning(className, QStringLiteral("no host registers the class \"%1\"").arg(className));
+
+    // Each attach starts afresh: a host that went away may have been started again since.
+    m_gone = false;
+    m_owner.clear();
+    if (m_bus && sd_bus_is_open(m_bus) <= 0) {
+        sd_bus_flush_close_unref(m_bus);
+        m_bus = nullptr;
+    }
+    if (!m_bus) {
+        if (int r = sd_bus_open_user(&m_bus); r < 0) {
+            m_bus = nullptr;
+            disconnect();
+            return notRunning(className,
+                              QStringLiteral("no session bus: %1").arg(dbus::errnoText(r)));
+        }
+    }
+
+    // The first call carries the bus's auto-start flag: it starts the host when none runs.
+    const std::string name(ApplicationClass);
+    MessageRef reply;
+    ErrorRef error;
+    int r = sd_bus_call_method(m_bus, name.c_str(), ControlPath, ControlInterface, "DirectAddress",
+                               &error.e, &reply.m, "");
+    if (r < 0) {
+        disconnect();
+        QString why = errorText(&error.e);
+        if (sd_bus_error_has_name(&error.e, SD_BUS_ERROR_SERVICE_UNKNOWN))
+            why = QStringLiteral("no Tralvex service is installed on the session bus");
+        else if (why.isEmpty())
+            why = dbus::errnoText(r);
+        if (isConnectionLoss(r)) {
+            sd_bus_flush_close_unref(m_bus);
+            m_bus = nullptr;
+        }
+        return notRunning(className, why);
+    }
+    const char *address = nullptr;
+    if (sd_bus_message_read_basic(reply.m, 's', &address) <= 0 || !address) {
+        disconnect();
+        return notRunning(className, QStringLiteral("the host gave no valid answer when attaching"));
+    }
+    if (const char *sender = sd_bus_message_get_sender(reply.m))
+        m_owner = sender;
+    else
+        m_owner = QByteArray(name.c_str());
+
+    const QByteArray offered(address);
+    if (!m_options.direct || offered.isEmpty()) {
+        disconnect();
+        return Handle(QByteArray(ApplicationPath.data(), qsizetype(ApplicationPath.size())));
+    }
+    if (m_peer && offered == m_peerAddress && sd_bus_is_open(m_peer) > 0)
+        return Handle(QByteArray(ApplicationPath.data(), qsizetype(ApplicationPath.size())));
+
+    disconnect();
+    sd_bus *peer = nullptr;
+    r = sd_bus_new(&peer);
+    if (r >= 0)
+        r = sd_bus_set_address(peer, offered.constData());
+    if (r >= 0)
+        r = sd_bus_start(peer);
+    if (r >= 0) {
+        // Proves the socket answers before every call is sent there; otherwise the bus serves.
+        ErrorRef pingError;
+        r = sd_bus_call_method(peer, nullptr, "/Application", "org.freedesktop.DBus.Peer", "Ping",
+                               &pingError.e, nullptr, "");
+    }
+    if (r < 0) {
+        sd_bus_flush_close_unref(peer);
+    } else {
+        m_peer = peer;
+        m_peerAddress = offered;
+    }
+    return Handle(QByteArray(ApplicationPath.data(), qsizetype(ApplicationPath.size())));
+}
+
+HostResult<Value> DBusTransport::notAttached(const Call &call) const
+{
+    return HostError::make(HostErrorCode::NotRunning, call,
+                           QStringLiteral("no application object was created"));
+}
+
+HostError DBusTransport::goneFrom(const Call &call, QString detail)
+{
+    m_gone = true;
+    return HostError::make(HostErrorCode::HostGone, call, std::move(detail));
+}
+
+std::optional<HostError> DBusTransport::prepare(const Call &call, Prepared &p)
+{
+    if (m_gone)
+        return HostError::make(HostErrorCode::HostGone, call, QStringLiteral("the host went away earlier"));
+    if (!m_bus)
+        return notAttached(call).error();
+
+    const std::string_view path(call.object.path().constData(), std::size_t(call.object.path().size()));
+    const std::string_view kind = kindOfPath(path);
+    if (kind.empty())
+        return HostError::make(HostErrorCode::StaleObject, call, QStringLiteral("called on an empty object"));
+    const QByteArray member = call.member.toUtf8();
+    p.spec = findMember(kind, std::string_view(member.constData(), std::size_t(member.size())));
+    const bool wantsProperty = call.kind != CallKind::Method;
+    if (!p.spec || p.spec->isProperty != wantsProperty)
+        return HostError::make(HostErrorCode::UnknownMember, call,
+                               QStringLiteral("%1 has no %2 of that name")
+                                   .arg(QString::fromUtf8(kind.data(), qsizetype(kind.size())),
+                                        wantsProperty ? QStringLiteral("property")
+                                                      : QStringLiteral("method")));
+    switch (call.kind) {
+    case CallKind::Method:
+        if (!argumentsMatch(p.spec->in, call.args))
+            return HostError::make(HostErrorCode::BadArguments, call,
+                                   QStringLiteral("given %1").arg(signatureOfArgs(call.args)));
+        break;
+    case CallKind::PropertyGet:
+        if (!call.args.isEmpty())
+            return HostError::make(HostErrorCode::BadArguments, call,
+                                   QStringLiteral("a property takes no arguments"));
+        break;
+    case CallKind::PropertySet:
+        if (!p.spec->writable)
+            return HostError::make(HostErrorCode::BadArguments, call, QStringLiteral("read-only property"));
+        if (!argumentsMatch(p.spec->out, call.args))
+            return HostError::make(HostErrorCode::BadArguments, call,
+                                   QStringLiteral("given %1").arg(signatureOfArgs(call.args)));
+        break;
+    }
+
+    sd_bus *bus = m_peer ? m_peer : m_bus;
+    const char *destination = m_peer ? nullptr : m_owner.constData();
+    const std::string iface = dbus::interfaceOf(kind);
+    const QByteArray pathZ = call.object.path();
+    int r = 0;
+    if (call.kind == CallKind::Method) {
+        r = sd_bus_message_new_method_call(bus, &p.message, destination, pathZ.constData(),
+                                           iface.c_str(), member.constData());
+        if (r >= 0)
+            r = dbus::appendValues(p.message, p.spec->in, call.args);
+    } else {
+        r = sd_bus_message_new_method_call(bus, &p.message, destination, pathZ.constData(),
+                                           PropertiesInterface,
+                                           call.kind == CallKind::PropertyGet ? "Get" : "Set");
+        if (r >= 0)
+            r = sd_bus_message_append(p.message, "ss", iface.c_str(), member.constData());
+        if (r >= 0 && call.kind == CallKind::PropertySet) {
+            const std::string type(p.spec->out);
+            r = sd_bus_message_open_container(p.message, 'v', type.c_str());
+            if (r >= 0)
+                r = dbus::appendValue(p.message, p.spec->out, call.args.first());
+            if (r >= 0)
+                r = sd_bus_message_close_container(p.message);
+        }
+    }
+    // Only attaching may start a host: a call to a host that has gone must not start a new one.
+    if (r >= 0 && !m_peer)
+        r = sd_bus_message_set_auto_start(p.message, 0);
+    if (r < 0) {
+        if (isConnectionLoss(r))
+            return goneFrom(call, dbus::errnoText(r));
+        return HostError::make(HostErrorCode::BadArguments, call,
+                               QStringLiteral("could not be packed: %1").arg(dbus::errnoText(r)));
+    }
+    return std::nullopt;
+}
+
+HostResult<Value> DBusTransport::finish(const Call &call, const Prepared &p, sd_bus_message *reply,
+                                        int r, const sd_bus_error *error)
+{
+    if (r < 0) {
+        if (isConnectionLoss(r))
+            return goneFrom(call, dbus::errnoText(r));
+        if (error && sd_bus_error_is_set(error)) {
+            const std::optional<HostErrorCode> code = dbus::codeOfErrorName(error->name);
+            const QString detail = errorText(error);
+            if (!code)
+                return HostError::make(HostErrorCode::Failed, call, detail);
+            if (*code == HostErrorCode::HostGone)
+                return goneFrom(call, detail);
+            HostError e = HostError::make(*code, call, detail);
+            // The host's own errors carry the sentence for the user.
+            if (std::string_view(error->name).starts_with("Tralvex.Error.") && error->message &&
+                *error->message)
+                e.sentence = QString::fromUtf8(error->message);
+            return e;
+        }
+        if (r == -ETIMEDOUT)
+            return HostError::make(HostErrorCode::Timeout, call, QString());
+        return HostError::make(HostErrorCode::Failed, call, dbus::errnoText(r));
+    }
+
+    const std::string expected = call.kind == CallKind::PropertyGet ? std::string("v")
+                                 : call.kind == CallKind::PropertySet ? std::string()
+                                                                      : std::string(p.spec->out);
+    if (sd_bus_message_has_signature(reply, expected.c_str()) <= 0) {
+        const char *got = sd_bus_message_get_signature(reply, 1);
+        return HostError::make(HostErrorCode::WrongReplyType, call,
+                               QStringLiteral("reply of signature \"%1\", expected \"%2\"")
+                                   .arg(QString::fromLatin1(got ? got : ""),
+                                        QString::fromStdString(expected)));
+    }
+    if (call.kind == CallKind::PropertySet || expected.empty())
+        return Value(Empty{});
+    if (call.kind == CallKind::PropertyGet) {
+        const std::string type(p.spec->out);
+        if (sd_bus_message_enter_container(reply, 'v', type.c_str()) <= 0) {
+            const char *contents = nullptr;
+            sd_bus_message_peek_type(reply, nullptr, &contents);
+            return HostError::make(HostErrorCode::WrongReplyType, call,
+                                   QStringLiteral("property of type \"%1\", expected \"%2\"")
+                                       .arg(QString::fromLatin1(contents ? contents : ""),
+                                            QString::fromStdString(type)));
+        }
+    }
+    Value v;
+    if (int rr = dbus::readValue(reply, p.spec->out, v); rr < 0)
+        return HostError::make(HostErrorCode::WrongReplyType, call,
+                               QStringLiteral("unreadable reply: %1").arg(dbus::errnoText(rr)));
+    return v;
+}
+
+HostResult<Value> DBusTransport::invoke(const Call &call)
+{
+    Prepared p;
+    if (auto e = prepare(call, p))
+        return *e;
+    sd_bus *bus = m_peer ? m_peer : m_bus;
+    MessageRef reply;
+    ErrorRef error;
+    const int r = sd_bus_call(bus, p.message, toUsec(m_options.timeout), &error.e, &reply.m);
+    return finish(call, p, reply.m, r, &error.e);
+}
+
+namespace {
+struct Pending
+{
+    sd_bus_slot *slot = nullptr;
+    sd_bus_message *reply = nullptr;
+    bool done = false;
+    int sendError = 0;
+    Pending() = default;
+    Pending(const Pending &) = delete;
+    Pending &operator=(const Pending &) = delete;
+    ~Pending()
+    {
+        sd_bus_slot_unref(slot);
+        sd_bus_message_unref(reply);
+    }
+};
+
+int onReply(sd_bus_message *m, void *userdata, sd_bus_error *)
+{
+    auto *p = static_cast<Pending *>(userdata);
+    p->reply = sd_bus_message_ref(m);
+    p->done = true;
+    return 1;
+}
+} // namespace
+
+std::vector<HostResult<Value>> DBusTransport::invokeAll(std::span<const Call> calls)
+{
+    if (calls.size() <= 1)
+        return Transport::invokeAll(calls);
+
+    const std::size_t n = calls.size();
+    std::vector<Prepared> prepared(n);
+    std::vector<std::optional<HostError>> refused(n);
+    std::vector<Pending> pending(n);
+    sd_bus *bus = m_peer ? m_peer : m_bus;
+    const std::uint64_t timeout = toUsec(m_options.timeout);
+
+    // Send everything first; the host answers in order, so one wait covers the batch.
+    for (std::size_t i = 0; i < n; ++i) {
+        refused[i] = prepare(calls[i], prepared[i]);
+        if (refused[i]) {
+            pending[i].done = true;
+            continue;
+        }
+        // sd-bus's own timeout stays out of the way: the deadline below decides.
+        int r = sd_bus_call_async(bus, &pending[i].slot, prepared[i].message, onReply, &pending[i],
+                                  timeout + 1000000u);
+        if (r < 0) {
+            pending[i].sendError = r;
+            pending[i].done = true;
+        }
+    }
+
+    const std::uint64_t deadline = nowUsec() + timeout;
+    int lost = 0;
+    auto allDone = [&] {
+        for (const Pending &p : pending)
+            if (!p.done)
+                return false;
+        return true;
+    };
+    while (!allDone()) {
+        int r = sd_bus_process(bus, nullptr);
+        if (r < 0) {
+            lost = r;
+            break;
+        }
+        if (r > 0)
+            continue;
+        const std::uint64_t now = nowUsec();
+        if (now >= deadline)
+            break;
+        r = sd_bus_wait(bus, deadline - now);
+        if (r < 0) {
+            lost = r;
+            break;
+        }
+    }
+
+    std::vector<HostResult<Value>> results;
+    results.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Call &call = calls[i];
+        Pending &p = pending[i];
+        if (refused[i]) {
+            results.push_back(*refused[i]);
+        } else if (p.sendError) {
+            results.push_back(finish(call, prepared[i], nullptr, p.sendError, nullptr));
+        } else if (!p.done) {
+            if (lost || m_gone)
+                results.push_back(goneFrom(call, dbus::errnoText(lost ? lost : -ECONNRESET)));
+            else
+                results.push_back(HostError::make(HostErrorCode::Timeout, call, QString()));
+        } else if (const sd_bus_error *e = sd_bus_message_get_error(p.reply)) {
+            results.push_back(finish(call, prepared[i], nullptr, -sd_bus_message_get_errno(p.reply), e));
+        } else {
+            results.push_back(finish(call, prepared[i], p.reply, 1, nullptr));
+        }
+    }
+    return results;
+}
+
+std::shared_ptr<Transport> connectToHost() { return std::make_shared<DBusTransport>(); }
+
+} // namespace host

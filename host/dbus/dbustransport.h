@@ -1,0 +1,67 @@
+// The D-Bus transport: automation calls to the host over the session bus or its direct socket.
+#pragma once
+
+#include "../transport.h"
+
+#include <chrono>
+#include <memory>
+
+struct sd_bus;
+
+namespace host {
+
+// Calls the host by name on the session bus. createObject() starts the host through the bus's
+// activation when none runs, then, when the host offers one, switches to its direct socket, which
+// saves the bus daemon's hop on every call.
+//
+// Failures, as HostError codes: NotRunning when there is no session bus or no host could be
+// started; UnknownMember, BadArguments and StaleObject as the host answers them; Timeout when a
+// call gets no answer in time; HostGone when the host went away, after which every call fails at
+// once with HostGone until the next createObject(); WrongReplyType when a reply does not have the
+// member's signature.
+class DBusTransport : public Transport
+{
+public:
+    struct Options
+    {
+        // Use the host's direct socket when it offers one; off forces every call through the bus.
+        bool direct = true;
+        // How long one call, or one batch of invokeAll(), may wait for its answers.
+        std::chrono::milliseconds timeout = std::chrono::seconds(30);
+    };
+
+    DBusTransport();
+    explicit DBusTransport(Options options);
+    ~DBusTransport() override;
+    DBusTransport(const DBusTransport &) = delete;
+    DBusTransport &operator=(const DBusTransport &) = delete;
+
+    void setTimeout(std::chrono::milliseconds timeout) { m_options.timeout = timeout; }
+    // Whether calls currently go over the direct socket (after a successful createObject()).
+    bool isDirect() const { return m_peer != nullptr; }
+
+    HostResult<Handle> createObject(const QString &className) override;
+    HostResult<Value> invoke(const Call &call) override;
+    std::vector<HostResult<Value>> invokeAll(std::span<const Call> calls) override;
+
+private:
+    struct Prepared;
+    HostResult<Value> notAttached(const Call &call) const;
+    std::optional<HostError> prepare(const Call &call, Prepared &out);
+    HostResult<Value> finish(const Call &call, const Prepared &p, sd_bus_message *reply, int r,
+                             const sd_bus_error *error);
+    HostError goneFrom(const Call &call, QString detail);
+    void disconnect();
+
+    Options m_options;
+    sd_bus *m_bus = nullptr;  // the session bus
+    sd_bus *m_peer = nullptr; // the host's direct socket, when used
+    QByteArray m_owner;       // the host's unique name on the bus
+    QByteArray m_peerAddress;
+    bool m_gone = false;
+};
+
+// The transport the tools use: D-Bus with the default options.
+std::shared_ptr<Transport> connectToHost();
+
+} // namespace host
