@@ -1,0 +1,105 @@
+// One open document of the stand-in host: its tree, features, parameters, sketch and selection,
+// read from and written back to its JSON file.
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <vector>
+
+namespace sim {
+
+enum class DocType : std::int16_t { Part = 1, Assembly = 2, Drawing = 3 };
+
+// "part", "assembly", "drawing".
+QString docTypeWord(DocType type);
+
+// A component of an assembly. Its children are a run of the document's childLinks; -1 there is
+// an empty element.
+struct Component
+{
+    QString name;
+    std::int32_t firstChild = 0;
+    std::int32_t childCount = 0;
+};
+
+struct Configuration
+{
+    QString name;
+    std::int32_t root = -1; // index into components, -1 for none
+};
+
+struct Feature
+{
+    QString name;
+    QString type = QStringLiteral("BODYFEATURE");
+    bool suppressed = false;
+    QStringList dependentNames;           // as in the file, also names of no feature here
+    std::vector<std::int32_t> dependents; // the indices of those that name a feature
+};
+
+struct Parameter
+{
+    QString name;
+    double value = 0;
+};
+
+struct Entity
+{
+    enum Kind : unsigned char { Line, Circle, Text };
+    Kind kind = Line;
+    double v[6] = {}; // line: x1 y1 z1 x2 y2 z2; circle: xc yc zc r; text: x y z height angle
+    QString text;
+};
+
+struct Document
+{
+    DocType type = DocType::Part;
+    QString filePath; // the local file it was read from and is saved to
+    QString title;    // the file name, extension included
+
+    std::vector<Configuration> configurations;
+    std::int32_t activeConfiguration = -1;
+    bool rootAtTop = false; // written back as "root" rather than "configurations"
+    std::vector<Component> components;
+    std::vector<std::int32_t> childLinks;
+
+    std::vector<Feature> features;
+    std::vector<Parameter> parameters;
+    QHash<QString, std::int32_t> parameterIndex;
+    std::vector<Entity> entities;
+    bool addToDB = false;
+
+    // Session state, not saved.
+    std::int32_t selectionCount = 0;
+    double selectionPoint[3] = {};
+    std::int32_t selectedFeature = -1;
+    int rebuilds = 0;
+
+    // Handle numbers: this document's objects are <base>+index of their kind.
+    std::int32_t id = 0;
+    std::int32_t configurationBase = 0;
+    std::int32_t componentBase = 0;
+    std::int32_t featureBase = 0;
+    std::int32_t parameterBase = 0;
+    std::int32_t selectionId = 0;
+};
+
+// The type an extension stands for (".TRXMOD", ".TRXASM", ".TRXDRW", any letter case), or false.
+bool typeOfFileName(const QString &fileName, DocType *type);
+
+// Reads a document file. Returns "" or an error sentence naming the file and, for a fault in
+// its text, the line and column ("Gearbox.TRXASM:3:17: expected ',' or '}'").
+QString loadDocument(const QString &filePath, Document &doc);
+// Reads a document from JSON text; fileName names it in errors and decides the extension check.
+QString parseDocument(const QByteArray &text, const QString &fileName, Document &doc);
+
+// The document as JSON text, in the form loadDocument reads.
+QByteArray documentText(const Document &doc);
+// Writes the document to its file through a temporary file renamed over it; the old file stays
+// whole on failure. Returns "" or an error sentence.
+QString saveDocument(const Document &doc);
+
+} // namespace sim

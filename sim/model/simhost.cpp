@@ -1,0 +1,847 @@
+// The stand-in host's automation members, answered from the open documents.
+#include "simhost.h"
+
+#include "document.h"
+#include "members.h"
+#include "signature.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QStandardPaths>
+
+#include <array>
+#include <charconv>
+
+Q_LOGGING_CATEGORY(lcSimHost, "tralvex.sim", QtInfoMsg)
+
+namespace sim {
+
+using host::Call;
+using host::CallKind;
+using host::Handle;
+using host::HostError;
+using host::HostErrorCode;
+using host::HostResult;
+using host::Value;
+
+namespace {
+
+enum class Kind : std::uint8_t {
+    Application,
+    Document,
+    Configuration,
+    Component,
+    Feature,
+    Selection,
+    Parameter,
+    Count
+};
+
+constexpr std::array<std::string_view, std::size_t(Kind::Count)> KindNames{
+    host::KindApplication, host::KindDocument,  host::KindConfiguration, host::KindComponent,
+    host::KindFeature,     host::KindSelection, host::KindParameter};
+
+bool kindFromName(std::string_view name, Kind *out)
+{
+    for (std::size_t i = 0; i < KindNames.size(); ++i) {
+        if (KindNames[i] == name) {
+            *out = Kind(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+enum class M {
+    ActiveDoc,
+    SendMsgToUser,
+    OpenDoc,
+    ActivateDoc,
+    CloseDoc,
+    ExitApp,
+    GetTitle,
+    GetType,
+    GetActiveConfiguration,
+    SelectionManager,
+    SetAddToDB,
+    CreateLineVB,
+    CreateCircleVB,
+    CreateText,
+    FirstFeature,
+    SelectByID,
+    EditSuppress,
+    EditUnSuppress,
+    EditUnsuppressDependent,
+    EditRebuild,
+    Parameter,
+    Save,
+    GetRootComponent,
+    ComponentName,
+    GetChildren,
+    FeatureName,
+    GetNextFeature,
+    GetSelectionPoint,
+    GetSelectedObjectCount,
+    SystemValue,
+    Unknown
+};
+
+struct Binding
+{
+    std::string_view kind;
+    std::string_view name;
+    M member;
+};
+
+constexpr Binding Bindings[] = {
+    {host::KindApplication, "ActiveDoc", M::ActiveDoc},
+    {host::KindApplication, "SendMsgToUser", M::SendMsgToUser},
+    {host::KindApplication, "OpenDoc", M::OpenDoc},
+    {host::KindApplication, "ActivateDoc", M::ActivateDoc},
+    {host::KindApplication, "CloseDoc", M::CloseDoc},
+    {host::KindApplication, "ExitApp", M::ExitApp},
+    {host::KindDocument, "GetTitle", M::GetTitle},
+    {host::KindDocument, "GetType", M::GetType},
+    {host::KindDocument, "GetActiveConfiguration", M::GetActiveConfiguration},
+    {host::KindDocument, "SelectionManager", M::SelectionManager},
+    {host::KindDocument, "SetAddToDB", M::SetAddToDB},
+    {host::KindDocument, "CreateLineVB", M::CreateLineVB},
+    {host::KindDocument, "CreateCircleVB", M::CreateCircleVB},
+    {host::KindDocument, "CreateText", M::CreateText},
+    {host::KindDocument, "FirstFeature", M::FirstFeature},
+    {host::KindDocument, "SelectByID", M::SelectByID},
+    {host::KindDocument, "EditSuppress", M::EditSuppress},
+    {host::KindDocument, "EditUnSuppress", M::EditUnSuppress},
+    {host::KindDocument, "EditUnsuppressDependent", M::EditUnsuppressDependent},
+    {host::KindDocument, "EditRebuild", M::EditRebuild},
+    {host::KindDocument, "Parameter", M::Parameter},
+    {host::KindDocument, "Save", M::Save},
+    {host::KindConfiguration, "GetRootComponent", M::GetRootComponent},
+    {host::KindComponent, "Name", M::ComponentName},
+    {host::KindComponent, "GetChildren", M::GetChildren},
+    {host::KindFeature, "Name", M::FeatureName},
+    {host::KindFeature, "GetNextFeature", M::GetNextFeature},
+    {host::KindSelection, "GetSelectionPointInSketchSpace", M::GetSelectionPoint},
+    {host::KindSelection, "GetSelectedObjectCount", M::GetSelectedObjectCount},
+    {host::KindParameter, "SystemValue", M::SystemValue},
+};
+
+// The member of each entry of the member table, by its index there.
+const std::vector<M> &memberByIndex()
+{
+    static const std::vector<M> table = [] {
+        const auto all = host::allMembers();
+        std::vector<M> t(all.size(), M::Unknown);
+        for (std::size_t i = 0; i < all.size(); ++i)
+            for (const Binding &b : Bindings)
+                if (b.kind == all[i].kind && b.name == all[i].name)
+                    t[i] = b.member;
+        return t;
+    }();
+    return table;
+}
+
+// A member name as ASCII without allocating; false when it cannot be a member name.
+bool asciiName(const QString &name, char (&buf)[64], std::string_view *out)
+{
+    if (name.size() >= qsizetype(sizeof buf))
+        return false;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = name.at(i).unicode();
+        if (c == 0 || c > 127)
+            return false;
+        buf[i] = char(c);
+    }
+    *out = std::string_view(buf, std::size_t(name.size()));
+    return true;
+}
+
+// "/Kind/n" with n a positive number written without leading zeros, or "/Application".
+bool parsePath(std::string_view path, Kind *kind, std::uint32_t *number)
+{
+    if (path == host::ApplicationPath) {
+        *kind = Kind::Application;
+        *number = 0;
+        return true;
+    }
+    const std::string_view k = host::kindOfPath(path);
+    if (k.empty() || !kindFromName(k, kind) || *kind == Kind::Application)
+        return false;
+    const std::string_view digits =
+        path.substr(k.size() + 2 <= path.size() ? k.size() + 2 : path.size());
+    if (path.size() < k.size() + 3 || path[k.size() + 1] != '/' || digits.empty() ||
+        digits[0] == '0')
+        return false;
+    auto res = std::from_chars(digits.data(), digits.data() + digits.size(), *number);
+    return res.ec == std::errc() && res.ptr == digits.data() + digits.size() &&
+           *number <= 0x7FFFFFFF;
+}
+
+Handle makeHandle(Kind kind, std::int32_t n)
+{
+    const std::string_view k = KindNames[std::size_t(kind)];
+    char digits[16];
+    const auto res = std::to_chars(digits, digits + sizeof digits, n);
+    QByteArray path;
+    path.reserve(qsizetype(k.size() + 2) + (res.ptr - digits));
+    path.append('/');
+    path.append(k.data(), qsizetype(k.size()));
+    path.append('/');
+    path.append(digits, res.ptr - digits);
+    return Handle(std::move(path));
+}
+
+QString typesOf(const QList<Value> &args)
+{
+    QStringList kinds;
+    for (const Value &v : args)
+        kinds << host::kindName(host::kindOf(v));
+    return QLatin1Char('(') + kinds.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+QString signatureText(std::string_view sig)
+{
+    QStringList kinds;
+    for (std::string_view s : host::splitSignature(sig))
+        if (auto k = host::kindOfSignature(s))
+            kinds << host::kindName(*k);
+    return QLatin1Char('(') + kinds.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+bool inRange(std::uint32_t n, std::int32_t base, std::size_t count)
+{
+    return n >= std::uint32_t(base) && n - std::uint32_t(base) < count;
+}
+
+// Sets the suppression of a feature and of every feature that depends on it, however indirectly.
+void setWithDependents(Document &doc, std::int32_t start, bool suppressed)
+{
+    std::vector<char> seen(doc.features.size(), 0);
+    std::vector<std::int32_t> todo{start};
+    while (!todo.empty()) {
+        const std::int32_t f = todo.back();
+        todo.pop_back();
+        if (seen[std::size_t(f)])
+            continue;
+        seen[std::size_t(f)] = 1;
+        doc.features[std::size_t(f)].suppressed = suppressed;
+        for (std::int32_t d : doc.features[std::size_t(f)].dependents)
+            todo.push_back(d);
+    }
+}
+
+} // namespace
+
+struct SimHost::Located
+{
+    Kind kind = Kind::Application;
+    Document *doc = nullptr;
+    std::int32_t index = 0; // within the document, for its configurations, components, ...
+};
+
+// A journaled call in 16 bytes: the object by kind and number, the member by its index in the
+// member table; arguments and calls of no known form are kept aside.
+struct SimHost::JournalEntry
+{
+    std::uint32_t number;
+    std::int16_t member; // -1: the whole call is in m_journalText[extra]
+    std::uint8_t kind;
+    std::uint8_t callKind;
+    std::int32_t extra; // arguments in m_journalArgs[extra], -1 for none
+};
+
+SimHost::SimHost(QString driveRoot) : m_driveRoot(std::move(driveRoot)) {}
+
+SimHost::~SimHost() = default;
+
+void SimHost::record(const Call &call)
+{
+    if (m_journal.size() >= JournalLimit) {
+        ++m_journalDropped;
+        return;
+    }
+    Kind kind;
+    std::uint32_t number;
+    char buf[64];
+    std::string_view member;
+    const host::MemberSpec *spec = nullptr;
+    if (parsePath(std::string_view(call.object.path().constData(),
+                                   std::size_t(call.object.path().size())),
+                  &kind, &number) &&
+        asciiName(call.member, buf, &member))
+        spec = host::findMember(KindNames[std::size_t(kind)], member);
+    if (!spec) {
+        m_journal.push_back(JournalEntry{0, -1, 0, 0, std::int32_t(m_journalText.size())});
+        m_journalText.push_back(call.toString());
+        return;
+    }
+    std::int32_t extra = -1;
+    if (!call.args.isEmpty()) {
+        extra = std::int32_t(m_journalArgs.size());
+        m_journalArgs.push_back(call.args);
+    }
+    m_journal.push_back(JournalEntry{number, std::int16_t(spec - host::allMembers().data()),
+                                     std::uint8_t(kind), std::uint8_t(call.kind), extra});
+}
+
+QStringList SimHost::journal() const
+{
+    QStringList out;
+    out.reserve(qsizetype(m_journal.size()) + 1);
+    const auto all = host::allMembers();
+    for (const JournalEntry &e : m_journal) {
+        if (e.member < 0) {
+            out << m_journalText[std::size_t(e.extra)];
+            continue;
+        }
+        Call c;
+        c.object = Kind(e.kind) == Kind::Application
+                       ? Handle(QByteArray(host::ApplicationPath.data(),
+                                           qsizetype(host::ApplicationPath.size())))
+                       : makeHandle(Kind(e.kind), std::int32_t(e.number));
+        const std::string_view name = all[std::size_t(e.member)].name;
+        c.member = QString::fromLatin1(name.data(), qsizetype(name.size()));
+        if (e.extra >= 0)
+            c.args = m_journalArgs[std::size_t(e.extra)];
+        c.kind = CallKind(e.callKind);
+        out << c.toString();
+    }
+    if (m_journalDropped > 0)
+        out << QStringLiteral(
+                   "(journal full: %1 later calls are not recorded; it holds at most %2)")
+                   .arg(m_journalDropped)
+                   .arg(JournalLimit);
+    return out;
+}
+
+bool SimHost::locate(std::string_view path, Located &out) const
+{
+    Kind kind;
+    std::uint32_t n;
+    if (!parsePath(path, &kind, &n))
+        return false;
+    out.kind = kind;
+    if (kind == Kind::Application)
+        return true;
+    for (const auto &d : m_documents) {
+        Document &doc = *d;
+        bool found = false;
+        switch (kind) {
+        case Kind::Document:
+            found = n == std::uint32_t(doc.id);
+            break;
+        case Kind::Selection:
+            found = n == std::uint32_t(doc.selectionId);
+            break;
+        case Kind::Configuration:
+            found = inRange(n, doc.configurationBase, doc.configurations.size());
+            out.index = std::int32_t(n) - doc.configurationBase;
+            break;
+        case Kind::Component:
+            found = inRange(n, doc.componentBase, doc.components.size());
+            out.index = std::int32_t(n) - doc.componentBase;
+            break;
+        case Kind::Feature:
+            found = inRange(n, doc.featureBase, doc.features.size());
+            out.index = std::int32_t(n) - doc.featureBase;
+            break;
+        case Kind::Parameter:
+            found = inRange(n, doc.parameterBase, doc.parameters.size());
+            out.index = std::int32_t(n) - doc.parameterBase;
+            break;
+        default:
+            break;
+        }
+        if (found) {
+            out.doc = &doc;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SimHost::hasObject(std::string_view path) const
+{
+    Located where;
+    return locate(path, where);
+}
+
+HostResult<Value> SimHost::invoke(const Call &call)
+{
+    record(call);
+    return answer(call);
+}
+
+HostResult<Value> SimHost::answer(const Call &call)
+{
+    Located at;
+    const QByteArray &path = call.object.path();
+    if (!locate(std::string_view(path.constData(), std::size_t(path.size())), at))
+        return HostError::make(HostErrorCode::StaleObject, call,
+                               QStringLiteral("no object at %1").arg(QString::fromUtf8(path)));
+    char buf[64];
+    std::string_view name;
+    const host::MemberSpec *spec = nullptr;
+    if (asciiName(call.member, buf, &name))
+        spec = host::findMember(KindNames[std::size_t(at.kind)], name);
+    if (!spec)
+        return HostError::make(
+            HostErrorCode::UnknownMember, call,
+            QStringLiteral("%1 has no member \"%2\"")
+                .arg(QLatin1String(KindNames[std::size_t(at.kind)].data(),
+                                   qsizetype(KindNames[std::size_t(at.kind)].size())),
+                     call.member));
+    if (spec->isProperty) {
+        if (call.kind == CallKind::Method)
+            return HostError::make(
+                HostErrorCode::UnknownMember, call,
+                QStringLiteral("\"%1\" is a property, not a method").arg(call.member));
+        if (call.kind == CallKind::PropertyGet && !call.args.isEmpty())
+            return HostError::make(HostErrorCode::BadArguments, call,
+                                   QStringLiteral("reading a property takes no arguments"));
+        if (call.kind == CallKind::PropertySet) {
+            if (!spec->writable)
+                return HostError::make(HostErrorCode::BadArguments, call,
+                                       QStringLiteral("the property is read-only"));
+            if (!host::argumentsMatch(spec->out, call.args))
+                return HostError::make(HostErrorCode::BadArguments, call,
+                                       QStringLiteral("expects %1, got %2")
+                                           .arg(signatureText(spec->out), typesOf(call.args)));
+        }
+    } else {
+        if (call.kind != CallKind::Method)
+            return HostError::make(
+                HostErrorCode::UnknownMember, call,
+                QStringLiteral("\"%1\" is a method, not a property").arg(call.member));
+        if (!host::argumentsMatch(spec->in, call.args))
+            return HostError::make(HostErrorCode::BadArguments, call,
+                                   QStringLiteral("expects %1, got %2")
+                                       .arg(signatureText(spec->in), typesOf(call.args)));
+    }
+
+    const M member = memberByIndex()[std::size_t(spec - host::allMembers().data())];
+    if (member == M::Unknown)
+        return HostError::make(HostErrorCode::UnknownMember, call,
+                               QStringLiteral("the stand-in host does not implement it"));
+    return perform(int(member), at, call);
+}
+
+Value SimHost::perform(int memberCode, const Located &at, const Call &call)
+{
+    const M member = M(memberCode);
+    const auto &args = call.args;
+    auto text = [&](int i) -> const QString & { return std::get<QString>(args[i]); };
+    auto real = [&](int i) { return std::get<double>(args[i]); };
+    Document *doc = at.doc;
+    switch (member) {
+    // --- Application
+    case M::ActiveDoc:
+        return m_active ? makeHandle(Kind::Document, m_active->id) : Handle();
+    case M::SendMsgToUser:
+        m_messages << text(0);
+        qCInfo(lcSimHost).noquote() << "Message to the user:" << text(0);
+        return host::Empty{};
+    case M::OpenDoc: {
+        const std::int16_t type = std::get<std::int16_t>(args[1]);
+        if (type < host::DocPart || type > host::DocDrawing) {
+            qCWarning(lcSimHost) << "OpenDoc: unknown document type" << type;
+            return Handle();
+        }
+        QString error;
+        Document *d = openDocument(text(0), DocType(type), &error);
+        if (!d) {
+            qCWarning(lcSimHost).noquote() << error;
+            return Handle();
+        }
+        return makeHandle(Kind::Document, d->id);
+    }
+    case M::ActivateDoc: {
+        Document *d = findDocument(text(0));
+        if (!d)
+            return Handle();
+        m_active = d;
+        return makeHandle(Kind::Document, d->id);
+    }
+    case M::CloseDoc:
+        if (Document *d = findDocument(text(0)))
+            closeDocument(d);
+        return host::Empty{};
+    case M::ExitApp:
+        m_exitRequested = true;
+        return host::Empty{};
+
+    // --- Document
+    case M::GetTitle:
+        return doc->title;
+    case M::GetType:
+        return std::int32_t(doc->type);
+    case M::GetActiveConfiguration:
+        if (doc->type != DocType::Assembly || doc->activeConfiguration < 0)
+            return Handle();
+        return makeHandle(Kind::Configuration, doc->configurationBase + doc->activeConfiguration);
+    case M::SelectionManager:
+        return makeHandle(Kind::Selection, doc->selectionId);
+    case M::SetAddToDB:
+        doc->addToDB = std::get<bool>(args[0]);
+        return host::Empty{};
+    case M::CreateLineVB: {
+        Entity e;
+        e.kind = Entity::Line;
+        for (int i = 0; i < 6; ++i)
+            e.v[i] = real(i);
+        doc->entities.push_back(std::move(e));
+        return true;
+    }
+    case M::CreateCircleVB: {
+        Entity e;
+        e.kind = Entity::Circle;
+        for (int i = 0; i < 4; ++i)
+            e.v[i] = real(i);
+        doc->entities.push_back(std::move(e));
+        return true;
+    }
+    case M::CreateText: {
+        Entity e;
+        e.kind = Entity::Text;
+        e.text = text(0);
+        for (int i = 0; i < 5; ++i)
+            e.v[i] = real(i + 1);
+        doc->entities.push_back(std::move(e));
+        return true;
+    }
+    case M::FirstFeature:
+        return doc->features.empty() ? Handle() : makeHandle(Kind::Feature, doc->featureBase);
+    case M::SelectByID: {
+        doc->selectedFeature = -1;
+        doc->selectionCount = 0;
+        for (std::size_t i = 0; i < doc->features.size(); ++i) {
+            if (doc->features[i].name == text(0) && doc->features[i].type == text(1)) {
+                doc->selectedFeature = std::int32_t(i);
+                doc->selectionCount = 1;
+                doc->selectionPoint[0] = real(2);
+                doc->selectionPoint[1] = real(3);
+                doc->selectionPoint[2] = real(4);
+                return true;
+            }
+        }
+        return false;
+    }
+    case M::EditSuppress:
+        if (doc->selectedFeature < 0)
+            return false;
+        setWithDependents(*doc, doc->selectedFeature, true);
+        return true;
+    case M::EditUnSuppress:
+        if (doc->selectedFeature < 0)
+            return false;
+        doc->features[std::size_t(doc->selectedFeature)].suppressed = false;
+        return true;
+    case M::EditUnsuppressDependent:
+        if (doc->selectedFeature < 0)
+            return false;
+        setWithDependents(*doc, doc->selectedFeature, false);
+        return true;
+    case M::EditRebuild:
+        ++doc->rebuilds;
+        return true;
+    case M::Parameter: {
+        const auto it = doc->parameterIndex.constFind(text(0));
+        if (it == doc->parameterIndex.constEnd())
+            return Handle();
+        return makeHandle(Kind::Parameter, doc->parameterBase + *it);
+    }
+    case M::Save: {
+        const QString error = saveDocument(*doc);
+        if (!error.isEmpty()) {
+            qCWarning(lcSimHost).noquote() << error;
+            return false;
+        }
+        return true;
+    }
+
+    // --- Configuration, Component, Feature, Selection, Parameter
+    case M::GetRootComponent: {
+        const std::int32_t root = doc->configurations[std::size_t(at.index)].root;
+        return root < 0 ? Handle() : makeHandle(Kind::Component, doc->componentBase + root);
+    }
+    case M::ComponentName:
+        return doc->components[std::size_t(at.index)].name;
+    case M::GetChildren: {
+        const Component &c = doc->components[std::size_t(at.index)];
+        host::HandleList children;
+        children.reserve(c.childCount);
+        for (std::int32_t i = 0; i < c.childCount; ++i) {
+            const std::int32_t child = doc->childLinks[std::size_t(c.firstChild + i)];
+            children.append(child < 0 ? Handle()
+                                      : makeHandle(Kind::Component, doc->componentBase + child));
+        }
+        return children;
+    }
+    case M::FeatureName:
+        return doc->features[std::size_t(at.index)].name;
+    case M::GetNextFeature:
+        if (std::size_t(at.index) + 1 >= doc->features.size())
+            return Handle();
+        return makeHandle(Kind::Feature, doc->featureBase + at.index + 1);
+    case M::GetSelectionPoint:
+        if (std::get<std::int32_t>(args[0]) != 1 || doc->selectionCount == 0)
+            return host::DoubleList{};
+        return host::DoubleList{doc->selectionPoint[0], doc->selectionPoint[1],
+                                doc->selectionPoint[2]};
+    case M::GetSelectedObjectCount:
+        return doc->selectionCount;
+    case M::SystemValue:
+        if (call.kind == CallKind::PropertySet) {
+            doc->parameters[std::size_t(at.index)].value = real(0);
+            return host::Empty{};
+        }
+        return doc->parameters[std::size_t(at.index)].value;
+    case M::Unknown:
+        break;
+    }
+    return host::Empty{};
+}
+
+// --- documents
+
+Document *SimHost::findDocument(const QString &title) const
+{
+    // File names compare without regard to letter case, as on the host's own file system.
+    for (const auto &d : m_documents)
+        if (d->title.compare(title, Qt::CaseInsensitive) == 0)
+            return d.get();
+    return nullptr;
+}
+
+Document *SimHost::documentFor(const QString &title) const
+{
+    return title.isEmpty() ? m_active : findDocument(title);
+}
+
+Document *SimHost::openDocument(const QString &path, std::optional<DocType> expected,
+                                QString *error)
+{
+    const QString local = resolveHostPath(path, m_driveRoot);
+    const QFileInfo info(local);
+    if (!info.exists()) {
+        *error = QStringLiteral("%1: no such file").arg(local);
+        return nullptr;
+    }
+    const QString file = info.canonicalFilePath();
+    auto wrongType = [&](DocType got) {
+        *error = QStringLiteral("%1: the document is a %2, not a %3")
+                     .arg(file, docTypeWord(got), docTypeWord(*expected));
+    };
+    for (const auto &d : m_documents) {
+        if (d->filePath == file) {
+            if (expected && d->type != *expected) {
+                wrongType(d->type);
+                return nullptr;
+            }
+            m_active = d.get();
+            return d.get();
+        }
+    }
+    if (Document *same = findDocument(info.fileName())) {
+        *error = QStringLiteral("%1: a document named %2 is already open from %3")
+                     .arg(file, same->title, same->filePath);
+        return nullptr;
+    }
+    auto doc = std::make_unique<Document>();
+    const QString loadError = loadDocument(file, *doc);
+    if (!loadError.isEmpty()) {
+        *error = loadError;
+        return nullptr;
+    }
+    if (expected && doc->type != *expected) {
+        wrongType(doc->type);
+        return nullptr;
+    }
+    doc->id = m_nextDocument++;
+    doc->selectionId = m_nextSelection++;
+    doc->configurationBase = m_nextConfiguration;
+    m_nextConfiguration += std::int32_t(doc->configurations.size());
+    doc->componentBase = m_nextComponent;
+    m_nextComponent += std::int32_t(doc->components.size());
+    doc->featureBase = m_nextFeature;
+    m_nextFeature += std::int32_t(doc->features.size());
+    doc->parameterBase = m_nextParameter;
+    m_nextParameter += std::int32_t(doc->parameters.size());
+    m_documents.push_back(std::move(doc));
+    m_active = m_documents.back().get();
+    return m_active;
+}
+
+void SimHost::closeDocument(Document *doc)
+{
+    for (auto it = m_documents.begin(); it != m_documents.end(); ++it) {
+        if (it->get() == doc) {
+            m_documents.erase(it);
+            break;
+        }
+    }
+    // The document opened last among those left becomes active, as the host's next window.
+    if (m_active == doc)
+        m_active = m_documents.empty() ? nullptr : m_documents.back().get();
+}
+
+// --- control surface
+
+QString SimHost::open(const QString &path)
+{
+    QString error;
+    return openDocument(path, std::nullopt, &error) ? QString() : error;
+}
+
+bool SimHost::activate(const QString &title)
+{
+    Document *d = findDocument(title);
+    if (d)
+        m_active = d;
+    return d != nullptr;
+}
+
+void SimHost::selectPoint(double x, double y, double z)
+{
+    if (!m_active)
+        return;
+    m_active->selectedFeature = -1;
+    m_active->selectionCount = 1;
+    m_active->selectionPoint[0] = x;
+    m_active->selectionPoint[1] = y;
+    m_active->selectionPoint[2] = z;
+}
+
+void SimHost::clearSelection()
+{
+    if (!m_active)
+        return;
+    m_active->selectedFeature = -1;
+    m_active->selectionCount = 0;
+}
+
+QStringList SimHost::documents() const
+{
+    QStringList out;
+    for (const auto &d : m_documents)
+        out << QStringLiteral("%1 %2\t%3\t%4")
+                   .arg(d.get() == m_active ? QStringLiteral("*") : QStringLiteral(" "), d->title,
+                        docTypeWord(d->type), d->filePath);
+    return out;
+}
+
+QStringList SimHost::features(const QString &title) const
+{
+    QStringList out;
+    if (const Document *d = documentFor(title))
+        for (const Feature &f : d->features)
+            out << QStringLiteral("%1\t%2\t%3")
+                       .arg(f.name, f.type,
+                            f.suppressed ? QStringLiteral("suppressed") : QStringLiteral("active"));
+    return out;
+}
+
+QStringList SimHost::entities(const QString &title) const
+{
+    QStringList out;
+    const Document *d = documentFor(title);
+    if (!d)
+        return out;
+    for (const Entity &e : d->entities) {
+        QStringList parts;
+        const int count = e.kind == Entity::Line ? 6 : e.kind == Entity::Circle ? 4 : 5;
+        switch (e.kind) {
+        case Entity::Line:
+            parts << QStringLiteral("line");
+            break;
+        case Entity::Circle:
+            parts << QStringLiteral("circle");
+            break;
+        case Entity::Text:
+            parts << QStringLiteral("text") << host::formatValue(e.text);
+            break;
+        }
+        for (int i = 0; i < count; ++i)
+            parts << host::formatDouble(e.v[i]);
+        out << parts.join(QLatin1Char(' '));
+    }
+    return out;
+}
+
+QStringList SimHost::messages() const
+{
+    return m_messages;
+}
+
+int SimHost::rebuildCount(const QString &title) const
+{
+    const Document *d = documentFor(title);
+    return d ? d->rebuilds : 0;
+}
+
+// --- paths and samples
+
+QString resolveHostPath(const QString &hostPath, const QString &driveRoot)
+{
+    const bool drivePath = hostPath.size() >= 2 && hostPath.at(1) == QLatin1Char(':') &&
+                           hostPath.at(0).unicode() < 128 && hostPath.at(0).isLetter();
+    if (!drivePath)
+        return hostPath;
+    // The folders below the drive, with "." and ".." resolved so that a path never leaves it.
+    QStringList folders;
+    const QString rest = hostPath.mid(2);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= rest.size(); ++i) {
+        if (i < rest.size() && rest.at(i) != QLatin1Char('\\') && rest.at(i) != QLatin1Char('/'))
+            continue;
+        const QStringView part = QStringView(rest).mid(start, i - start);
+        start = i + 1;
+        if (part.isEmpty() || part == u".")
+            continue;
+        if (part == u"..") {
+            if (!folders.isEmpty())
+                folders.removeLast();
+            continue;
+        }
+        folders << part.toString();
+    }
+    QString out = driveRoot + QStringLiteral("/drive_") + hostPath.at(0).toLower();
+    if (!folders.isEmpty())
+        out += QLatin1Char('/') + folders.join(QLatin1Char('/'));
+    return out;
+}
+
+QString defaultDriveRoot()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/tralvex-sim");
+}
+
+QString installSamples(const QString &sourceDir, const QString &driveRoot)
+{
+    const QDir source(sourceDir);
+    if (!source.exists())
+        return QStringLiteral("The sample folder %1 does not exist.").arg(sourceDir);
+    const QString target = driveRoot + QStringLiteral("/drive_c/tralvex/samples");
+    QDirIterator it(sourceDir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString from = it.next();
+        const QString to = target + QLatin1Char('/') + source.relativeFilePath(from);
+        if (QFileInfo::exists(to))
+            continue;
+        if (!QDir().mkpath(QFileInfo(to).absolutePath()))
+            return QStringLiteral("The folder %1 cannot be created.")
+                .arg(QFileInfo(to).absolutePath());
+        if (!QFile::copy(from, to))
+            return QStringLiteral("The sample %1 cannot be copied to %2.").arg(from, to);
+        // Installed samples are read-only; the copies are the user's to change and save.
+        QFile::setPermissions(to, QFile::permissions(to) | QFileDevice::WriteOwner |
+                                      QFileDevice::ReadOwner);
+    }
+    return QString();
+}
+
+} // namespace sim

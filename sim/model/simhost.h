@@ -1,0 +1,108 @@
+// The stand-in Tralvex host's model: open documents and the automation members that act on them,
+// with no bus of its own (sim/bus serves it).
+#pragma once
+
+#include "hostvalue.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+struct Document;
+enum class DocType : std::int16_t;
+
+class SimHost
+{
+  public:
+    // driveRoot: the folder holding drive folders; drive letter X maps to <driveRoot>/drive_x.
+    explicit SimHost(QString driveRoot);
+    ~SimHost();
+    SimHost(const SimHost &) = delete;
+    SimHost &operator=(const SimHost &) = delete;
+
+    // One automation call as the bus delivered it (object path, member, args, kind). Journals the
+    // call first, then answers. Unknown object -> StaleObject, unknown member -> UnknownMember,
+    // arguments not matching host::findMember(...)->in -> BadArguments. Never throws.
+    host::HostResult<host::Value> invoke(const host::Call &call);
+
+    // Whether a path names a live object ("/Component/17").
+    bool hasObject(std::string_view path) const;
+
+    // --- control surface (also used by main.cpp for the FILE arguments)
+    // Opens a document file (a host path such as C:\tralvex\... or an ordinary path) and makes it
+    // active. Returns "" on success or an error sentence naming the file and the place (line:col).
+    QString open(const QString &path);
+    bool activate(const QString &title); // by title (file name with extension)
+    void selectPoint(double x, double y,
+                     double z); // the active document's selection: that point, count 1
+    void clearSelection();      // count 0, no point
+    // One line per open document: "<*| > <title>\t<type word>\t<file path>", "*" marks the active
+    // one.
+    QStringList documents() const;
+    // "" = active document; "<name>\t<type>\t<suppressed|active>".
+    QStringList features(const QString &title) const;
+    // "" = active document; "line x1 y1 z1 x2 y2 z2", "circle xc yc zc r",
+    // "text \"N8\" x y z h angle".
+    QStringList entities(const QString &title) const;
+    // Every automation call received, in order (Call::toString()). Past JournalLimit calls the
+    // journal ends with one note line counting the calls it no longer holds.
+    QStringList journal() const;
+    QStringList messages() const; // texts received by SendMsgToUser, in order
+    int rebuildCount(const QString &title) const;
+
+    // Whether ExitApp has been answered: the bus layer sends the reply, then calls onExit.
+    bool exitRequested() const { return m_exitRequested; }
+    std::function<void()> onExit;
+
+    static constexpr std::size_t JournalLimit = 2'000'000;
+
+  private:
+    struct Located;
+    struct JournalEntry;
+
+    host::HostResult<host::Value> answer(const host::Call &call);
+    // Carries out a member whose object and arguments have been checked.
+    host::Value perform(int member, const Located &at, const host::Call &call);
+    void record(const host::Call &call);
+    Document *findDocument(const QString &title) const;
+    Document *documentFor(const QString &title) const; // "" = active
+    // Opens (or finds) a document; sets *error when it fails.
+    Document *openDocument(const QString &path, std::optional<DocType> expected, QString *error);
+    void closeDocument(Document *doc);
+    bool locate(std::string_view path, Located &out) const;
+
+    QString m_driveRoot;
+    std::vector<std::unique_ptr<Document>> m_documents; // in order of opening
+    Document *m_active = nullptr;
+    std::int32_t m_nextDocument = 1;
+    std::int32_t m_nextConfiguration = 1;
+    std::int32_t m_nextComponent = 1;
+    std::int32_t m_nextFeature = 1;
+    std::int32_t m_nextParameter = 1;
+    std::int32_t m_nextSelection = 1;
+    QStringList m_messages;
+    bool m_exitRequested = false;
+
+    std::vector<JournalEntry> m_journal;
+    std::vector<QList<host::Value>> m_journalArgs;
+    std::vector<QString> m_journalText; // calls that do not fit the compact form
+    std::size_t m_journalDropped = 0;
+};
+
+// Maps a host path ("C:\tralvex\samples\x.TRXMOD", "\" read as "/") to a file under driveRoot;
+// an ordinary path ("/home/u/a.TRXASM", "models/a.TRXASM") is returned as it is.
+QString resolveHostPath(const QString &hostPath, const QString &driveRoot);
+// The default drive root: $XDG_DATA_HOME/tralvex-sim (~/.local/share/tralvex-sim).
+QString defaultDriveRoot();
+// Copies the samples from sourceDir into <driveRoot>/drive_c/tralvex/samples/, keeping the
+// subfolders; never overwrites a file that exists. Returns "" or an error sentence.
+QString installSamples(const QString &sourceDir, const QString &driveRoot);
+
+} // namespace sim

@@ -1,0 +1,309 @@
+// Document files: the hand-written minimal forms, errors with their place, round trips, deep trees.
+#include "document.h"
+#include "simhost.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace sim;
+
+class TestDocumentFile : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void minimalForms_data();
+    void minimalForms();
+    void malformed_data();
+    void malformed();
+    void roundTrip_data();
+    void roundTrip();
+    void deepTree();
+    void saveFailureLeavesFolderAlone();
+};
+
+// The components depth first, "-" per level before each name; "(empty)" for an empty element.
+static QStringList outline(const Document &doc)
+{
+    QStringList out;
+    if (doc.activeConfiguration < 0 ||
+        doc.configurations[std::size_t(doc.activeConfiguration)].root < 0)
+        return out;
+    std::vector<std::pair<std::int32_t, int>> todo{
+        {doc.configurations[std::size_t(doc.activeConfiguration)].root, 0}};
+    while (!todo.empty()) {
+        auto [c, depth] = todo.back();
+        todo.pop_back();
+        if (c < 0) {
+            out << QString(depth, QLatin1Char('-')) + QStringLiteral("(empty)");
+            continue;
+        }
+        const Component &comp = doc.components[std::size_t(c)];
+        out << QString(depth, QLatin1Char('-')) + comp.name;
+        for (std::int32_t i = comp.childCount; i-- > 0;)
+            todo.emplace_back(doc.childLinks[std::size_t(comp.firstChild + i)], depth + 1);
+    }
+    return out;
+}
+
+void TestDocumentFile::minimalForms_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QStringList>("summary");
+
+    QTest::newRow("assembly-with-empty-element")
+        << "Gearbox.TRXASM"
+        << QByteArray(
+               R"({"type": "assembly", "root": {"name": "Gearbox", "children": [{"name": "Gearbox/Shaft-1", "children": []}, null]}})")
+        << 2 << QStringList{"Gearbox", "-Gearbox/Shaft-1", "-(empty)"};
+    QTest::newRow("assembly-children-omitted")
+        << "a.trxasm" << QByteArray(R"({"type":"assembly","root":{"name":"Only"}})") << 2
+        << QStringList{"Only"};
+    QTest::newRow("assembly-without-root")
+        << "a.TRXASM" << QByteArray(R"({"type":"assembly"})") << 2 << QStringList{};
+    QTest::newRow("assembly-configurations")
+        << "a.TRXASM"
+        << QByteArray(
+               R"({"type":"assembly","activeConfiguration":"Big","configurations":[{"name":"Small","root":{"name":"S"}},{"name":"Big","root":{"name":"B","children":[{"name":"B/x, \"y\""}]}}]})")
+        << 2 << QStringList{"B", "-B/x, \"y\""};
+    QTest::newRow("part")
+        << "Block.TRXMOD"
+        << QByteArray(
+               R"({"type": "part", "features": [{"name": "Boss-Extrude1", "type": "BODYFEATURE", "suppressed": false, "dependents": ["Fillet1"]}], "parameters": {"XValue@Sketch1": 0.05}})")
+        << 1
+        << QStringList{"feature Boss-Extrude1 BODYFEATURE active", "parameter XValue@Sketch1 0.05"};
+    QTest::newRow("part-defaults")
+        << "p.TrxMod" << QByteArray(R"({"type":"part","features":[{"name":"F"}]})") << 1
+        << QStringList{"feature F BODYFEATURE active"};
+    QTest::newRow("drawing") << "Sheet.TRXDRW"
+                             << QByteArray(R"({"type": "drawing", "entities": []})") << 3
+                             << QStringList{};
+    QTest::newRow("drawing-entities")
+        << "Sheet.TRXDRW"
+        << QByteArray(
+               R"({"type":"drawing","entities":[{"line":{"start":[0,0,0],"end":[1,2,3]}},{"circle":{"center":[1,1,0],"radius":0.5}},{"text":{"text":"N8","position":[0.1,0.2,0],"height":0.002,"angle":0}}]})")
+        << 3
+        << QStringList{"entity 0 0 0 1 2 3", "entity 1 1 0 0.5", "entity N8 0.1 0.2 0 0.002 0"};
+}
+
+static QStringList summary(const Document &doc)
+{
+    QStringList out = outline(doc);
+    for (const Feature &f : doc.features)
+        out << QStringLiteral("feature %1 %2 %3")
+                   .arg(f.name, f.type,
+                        f.suppressed ? QStringLiteral("suppressed") : QStringLiteral("active"));
+    for (const Parameter &p : doc.parameters)
+        out << QStringLiteral("parameter %1 %2").arg(p.name).arg(p.value);
+    for (const Entity &e : doc.entities) {
+        QStringList parts{QStringLiteral("entity")};
+        if (e.kind == Entity::Text)
+            parts << e.text;
+        const int n = e.kind == Entity::Line ? 6 : e.kind == Entity::Circle ? 4 : 5;
+        for (int i = 0; i < n; ++i)
+            parts << QString::number(e.v[i]);
+        out << parts.join(QLatin1Char(' '));
+    }
+    return out;
+}
+
+void TestDocumentFile::minimalForms()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, text);
+    QFETCH(int, type);
+    QFETCH(QStringList, summary);
+
+    Document doc;
+    QCOMPARE(parseDocument(text, fileName, doc), QString());
+    QCOMPARE(int(doc.type), type);
+    QCOMPARE(::summary(doc), summary);
+    // An assembly always has an active configuration; other documents have none by default.
+    QCOMPARE(doc.activeConfiguration >= 0, type == 2);
+}
+
+void TestDocumentFile::malformed_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("missing-comma")
+        << "a.TRXMOD" << QByteArray("{\"type\": \"part\"\n  \"features\": []}")
+        << "a.TRXMOD:2:3: expected ',' or '}'";
+    QTest::newRow("unterminated-string")
+        << "a.TRXMOD" << QByteArray("{\"type\": \"part") << "a.TRXMOD:1:15: unterminated string";
+    QTest::newRow("empty-file") << "a.TRXMOD" << QByteArray()
+                                << "a.TRXMOD:1:1: unexpected end of text, expected a value";
+    QTest::newRow("trailing-text")
+        << "a.TRXMOD" << QByteArray("{\"type\":\"part\"} x")
+        << "a.TRXMOD:1:17: unexpected text after the end of the document";
+    QTest::newRow("bad-word") << "a.TRXMOD" << QByteArray("{\"type\":\"part\",\"x\":nul}")
+                              << "a.TRXMOD:1:23: unknown word, expected null";
+    QTest::newRow("column-counts-characters")
+        << "a.TRXMOD" << QByteArray("{\"type\":\"pärt\" ]") << "a.TRXMOD:1:16: expected ',' or '}'";
+    QTest::newRow("not-an-object")
+        << "a.TRXMOD" << QByteArray("[1]") << "a.TRXMOD:1:1: a document is a JSON object";
+    QTest::newRow("no-type") << "a.TRXMOD" << QByteArray("{}")
+                             << "a.TRXMOD:1:1: the document has no \"type\"";
+    QTest::newRow("unknown-type") << "a.TRXMOD" << QByteArray("{\"type\":\"sketch\"}")
+                                  << "a.TRXMOD:1:9: unknown type \"sketch\"";
+    QTest::newRow("type-disagrees-with-extension")
+        << "Gearbox.TRXASM" << QByteArray("{\"type\": \"part\"}")
+        << "Gearbox.TRXASM:1:10: the document is a part, but its extension .TRXASM is that of a "
+           "assembly";
+    QTest::newRow("unknown-extension")
+        << "a.json" << QByteArray("{\"type\":\"part\"}") << "a.json: not a Tralvex document";
+    QTest::newRow("children-not-array")
+        << "a.TRXASM"
+        << QByteArray("{\"type\":\"assembly\",\n\"root\":{\"name\":\"A\",\"children\":{}}}")
+        << "a.TRXASM:2:31: \"children\" must be an array, not an object";
+    QTest::newRow("child-not-object")
+        << "a.TRXASM" << QByteArray("{\"type\":\"assembly\",\"root\":{\"children\":[null,3]}}")
+        << "a.TRXASM:1:45: a child must be an object, not a number";
+    QTest::newRow("name-not-text")
+        << "a.TRXASM" << QByteArray("{\"type\":\"assembly\",\"root\":{\"name\":7}}")
+        << "a.TRXASM:1:35: a component's \"name\" must be a string, not a number";
+    QTest::newRow("parameter-not-number")
+        << "a.TRXMOD" << QByteArray("{\"type\":\"part\",\"parameters\":{\"D1\":\"5\"}}")
+        << "a.TRXMOD:1:35: the value of \"D1\" must be a number";
+    QTest::newRow("unknown-entity")
+        << "a.TRXDRW" << QByteArray("{\"type\":\"drawing\",\"entities\":[{\"arc\":{}}]}")
+        << "a.TRXDRW:1:38: unknown entity \"arc\"";
+    QTest::newRow("short-point")
+        << "a.TRXDRW"
+        << QByteArray("{\"type\":\"drawing\",\"entities\":[{\"line\":{\"start\":[1,2]}}]}")
+        << "a.TRXDRW:1:48: \"start\" must hold three numbers";
+    QTest::newRow("unknown-configuration")
+        << "a.TRXASM" << QByteArray("{\"type\":\"assembly\",\"activeConfiguration\":\"X\"}")
+        << "a.TRXASM:1:42: no configuration is named \"X\"";
+}
+
+void TestDocumentFile::malformed()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, error);
+
+    Document doc;
+    const QString got = parseDocument(text, fileName, doc);
+    QVERIFY2(got.startsWith(error), qPrintable(got));
+}
+
+void TestDocumentFile::roundTrip_data()
+{
+    QTest::addColumn<QString>("file");
+    const QString samples = QStringLiteral(TRALVEX_SIM_SAMPLES_SOURCE);
+    QTest::newRow("assembly") << samples + "/Gearbox.TRXASM";
+    QTest::newRow("part") << samples + "/Bracket.TRXMOD";
+    QTest::newRow("drawing") << samples + "/Bracket.TRXDRW";
+    QTest::newRow("parametric") << samples + "/visualbasic/parametric/Parametric.TRXMOD";
+}
+
+void TestDocumentFile::roundTrip()
+{
+    QFETCH(QString, file);
+    Document doc;
+    QCOMPARE(loadDocument(file, doc), QString());
+    // Changes of the kinds the host makes go into the file as well.
+    doc.addToDB = true;
+    if (!doc.features.empty())
+        doc.features.back().suppressed = !doc.features.back().suppressed;
+    for (Parameter &p : doc.parameters)
+        p.value = p.value * 3 + 0.1;
+    Entity e;
+    e.kind = Entity::Text;
+    e.text = QStringLiteral("N\"8\"\\ \n");
+    doc.entities.push_back(e);
+
+    const QByteArray text = documentText(doc);
+    Document again;
+    QCOMPARE(parseDocument(text, QFileInfo(file).fileName(), again), QString());
+    QCOMPARE(summary(again), summary(doc));
+    QCOMPARE(again.addToDB, true);
+    QCOMPARE(documentText(again), text);
+}
+
+void TestDocumentFile::deepTree()
+{
+    // 100,000 levels, each with an empty element after its child: neither reading, walking,
+    // writing nor destroying may recurse.
+    constexpr int Depth = 100000;
+    QByteArray text = "{\"type\":\"assembly\",\"root\":";
+    for (int i = 0; i < Depth; ++i)
+        text += "{\"name\":\"L" + QByteArray::number(i) + "\",\"children\":[";
+    text += "{\"name\":\"leaf\"}";
+    for (int i = 0; i < Depth; ++i)
+        text += ",null]}";
+    text += "}";
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Deep.TRXASM"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    SimHost host(dir.path());
+    QCOMPARE(host.open(path), QString());
+
+    auto call = [&](const host::Handle &h, const char *member) {
+        auto r =
+            host.invoke(host::Call{h, QString::fromLatin1(member), {}, host::CallKind::Method});
+        Q_ASSERT(r.ok());
+        return r.value();
+    };
+    auto doc = std::get<host::Handle>(
+        host.invoke(host::Call{
+                        host::Handle("/Application"), "ActiveDoc", {}, host::CallKind::PropertyGet})
+            .value());
+    auto conf = std::get<host::Handle>(call(doc, "GetActiveConfiguration"));
+    auto comp = std::get<host::Handle>(call(conf, "GetRootComponent"));
+    int depth = 0;
+    for (;;) {
+        const auto children = std::get<host::HandleList>(call(comp, "GetChildren"));
+        if (children.isEmpty())
+            break;
+        QCOMPARE(children.size(), 2);
+        QVERIFY(children[1].isEmpty());
+        comp = children[0];
+        ++depth;
+    }
+    QCOMPARE(depth, Depth);
+    QCOMPARE(std::get<QString>(call(comp, "Name")), QStringLiteral("leaf"));
+
+    QCOMPARE(std::get<bool>(call(doc, "Save")), true);
+    Document again;
+    QCOMPARE(loadDocument(path, again), QString());
+    QCOMPARE(again.components.size(), std::size_t(Depth + 1));
+    // The written file grows linearly with the depth.
+    QVERIFY(QFileInfo(path).size() < qint64(Depth) * 200);
+}
+
+void TestDocumentFile::saveFailureLeavesFolderAlone()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Block.TRXMOD"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("{\"type\":\"part\"}");
+    }
+    Document doc;
+    QCOMPARE(loadDocument(path, doc), QString());
+    // A folder now stands where the file was: the save cannot replace it.
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QDir().mkpath(path + "/inside"));
+    QVERIFY(!saveDocument(doc).isEmpty());
+    QVERIFY(QFileInfo(path + "/inside").isDir());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"Block.TRXMOD"});
+}
+
+QTEST_GUILESS_MAIN(TestDocumentFile)
+#include "tst_documentfile.moc"
