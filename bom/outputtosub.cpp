@@ -37,6 +37,7 @@ bool OutputToSub::BeginOutput(std::int16_t form, const QString &currentDir, Mess
     m_error.clear();
     m_reported = false;
     m_encoder.resetState();
+    m_buffer.reserve(std::size_t(FlushSize) + 4096);
     m_file.setFileName(OutputTarget);
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         boxes.show(
@@ -49,18 +50,29 @@ bool OutputToSub::BeginOutput(std::int16_t form, const QString &currentDir, Mess
 
 void OutputToSub::append(QStringView text)
 {
-    if (text.isEmpty())
+    // ASCII is the same in every encoding the system may use: copy it byte for byte and leave
+    // the rest to the encoder.
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    const QChar *data = text.data();
+    while (i < n && data[i].unicode() < 0x80)
+        ++i;
+    if (i == n) {
+        for (qsizetype k = 0; k < n; ++k)
+            m_buffer.push_back(char(data[k].unicode()));
         return;
-    m_buffer += m_encoder.encode(text);
+    }
+    const QByteArray encoded = m_encoder.encode(text);
+    m_buffer.append(encoded.constData(), std::size_t(encoded.size()));
 }
 
 void OutputToSub::flush()
 {
-    if (m_buffer.isEmpty() || failed())
+    if (m_buffer.empty() || failed())
         return;
-    if (m_file.write(m_buffer) != m_buffer.size())
+    if (m_file.write(m_buffer.data(), qint64(m_buffer.size())) != qint64(m_buffer.size()))
         m_error = m_file.errorString();
-    m_buffer.clear();
+    m_buffer.clear(); // keeps the capacity
 }
 
 void OutputToSub::OutputTo(QStringView first, QStringView second, QStringView third)
@@ -94,7 +106,7 @@ void OutputToSub::OutputTo(QStringView first, QStringView second, QStringView th
     default:
         return;
     }
-    if (m_buffer.size() >= FlushSize)
+    if (m_buffer.size() >= std::size_t(FlushSize))
         flush();
 }
 

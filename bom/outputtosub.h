@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace bom {
 
@@ -47,7 +48,7 @@ class OutputToSub
     void flush();
 
     QFile m_file;
-    QByteArray m_buffer;
+    std::string m_buffer;
     QStringEncoder m_encoder;
     QString m_error;
     bool m_reported = false;

@@ -9,6 +9,11 @@ QString TrimToLastSlash(const QString &text, const QString &separator)
 {
     if (separator.isEmpty())
         return text;
+    if (separator.size() == 1) {
+        // Matches of one character cannot overlap: the last one decides.
+        const qsizetype at = text.lastIndexOf(separator.front());
+        return at < 0 ? text : text.mid(at + 1);
+    }
     // Each match drops the text up to and including its first character, then the search starts
     // again on what remains: for a one-character separator that leaves what follows the last one.
     qsizetype start = 0;
@@ -23,7 +28,7 @@ constexpr int ProgressEvery = 512;
 
 struct Frame
 {
-    QList<host::HostComponent> children;
+    host::HandleList children;
     qsizetype next = 0;
 };
 
@@ -37,12 +42,15 @@ std::optional<host::HostError> TraverseAssy(BOMSub &scan, const host::HostCompon
     std::vector<Frame> stack;
     long long lines = 0;
     QString blanks;
+    // The level text changes only when the walk goes up or down.
+    QString levelText;
+    std::int32_t levelTextFor = -1;
 
     // Visits one component: its line, then its children become the next frame.
     auto visit = [&](const host::HostComponent &c) -> std::optional<host::HostError> {
         if (c.isEmpty())
             return std::nullopt;
-        auto got = c.NameThenChildren();
+        auto got = c.NameThenChildHandles();
         if (!got)
             return got.error();
         QString name = std::move(got.value().name);
@@ -53,7 +61,11 @@ std::optional<host::HostError> TraverseAssy(BOMSub &scan, const host::HostCompon
             const qsizetype indent = qMax(scan.Indent, 0);
             if (blanks.size() < indent)
                 blanks.resize(qMax(indent, 2 * blanks.size()), QLatin1Char(' '));
-            out.OutputTo(host::SignedText(scan.TreeLevel), QStringView(blanks).left(indent), name);
+            if (levelTextFor != scan.TreeLevel) {
+                levelText = host::SignedText(scan.TreeLevel);
+                levelTextFor = scan.TreeLevel;
+            }
+            out.OutputTo(levelText, QStringView(blanks).left(indent), name);
             if (progress && ++lines % ProgressEvery == 0)
                 progress->linesWritten(lines);
         }
@@ -75,7 +87,7 @@ std::optional<host::HostError> TraverseAssy(BOMSub &scan, const host::HostCompon
             scan.TreeLevel -= 1;
             continue;
         }
-        const host::HostComponent child = top.children[top.next++];
+        const host::HostComponent child(component.transport(), top.children[top.next++]);
         if (auto err = visit(child)) {
             // Leave the levels as a finished walk would, so the state stays consistent.
             scan.Indent -= 5 * int(stack.size());

@@ -3,26 +3,25 @@
 
 namespace host {
 
-Call HostObject::method(const char *member, QList<Value> args) const
+Call HostObject::method(const QString &member, QList<Value> args) const
 {
-    return Call{m_handle, QString::fromLatin1(member), std::move(args), CallKind::Method};
+    return Call{m_handle, member, std::move(args), CallKind::Method};
 }
 
-HostResult<Value> HostObject::invoke(const char *member, QList<Value> args) const
+HostResult<Value> HostObject::invoke(const QString &member, QList<Value> args) const
 {
     return m_transport->invoke(method(member, std::move(args)));
 }
 
-HostResult<Value> HostObject::get(const char *property) const
+HostResult<Value> HostObject::get(const QString &property) const
 {
-    return m_transport->invoke(
-        Call{m_handle, QString::fromLatin1(property), {}, CallKind::PropertyGet});
+    return m_transport->invoke(Call{m_handle, property, {}, CallKind::PropertyGet});
 }
 
-HostStatus HostObject::set(const char *property, Value value) const
+HostStatus HostObject::set(const QString &property, Value value) const
 {
-    auto r = m_transport->invoke(
-        Call{m_handle, QString::fromLatin1(property), {std::move(value)}, CallKind::PropertySet});
+    auto r =
+        m_transport->invoke(Call{m_handle, property, {std::move(value)}, CallKind::PropertySet});
     if (!r)
         return r.error();
     return Done{};
@@ -103,36 +102,36 @@ static HostResult<Wrapper> object(const HostObject &from, const Call &call, Host
 
 HostStatus HostParameter::setSystemValue(double value) const
 {
-    return set("SystemValue", value);
+    return set(QStringLiteral("SystemValue"), value);
 }
 
 HostResult<DoubleList> HostSelection::GetSelectionPointInSketchSpace(std::int32_t index) const
 {
-    Call c = method("GetSelectionPointInSketchSpace", {index});
+    Call c = method(QStringLiteral("GetSelectionPointInSketchSpace"), {index});
     return asDoubles(c, m_transport->invoke(c));
 }
 
 HostResult<std::int32_t> HostSelection::GetSelectedObjectCount() const
 {
-    Call c = method("GetSelectedObjectCount");
+    Call c = method(QStringLiteral("GetSelectedObjectCount"));
     return asInteger(c, m_transport->invoke(c));
 }
 
 HostResult<QString> HostFeature::Name() const
 {
-    Call c = method("Name");
+    Call c = method(QStringLiteral("Name"));
     return asText(c, m_transport->invoke(c));
 }
 
 HostResult<HostFeature> HostFeature::GetNextFeature() const
 {
-    Call c = method("GetNextFeature");
+    Call c = method(QStringLiteral("GetNextFeature"));
     return object<HostFeature>(*this, c, m_transport->invoke(c));
 }
 
 HostResult<QString> HostComponent::Name() const
 {
-    Call c = method("Name");
+    Call c = method(QStringLiteral("Name"));
     return asText(c, m_transport->invoke(c));
 }
 
@@ -151,26 +150,38 @@ static HostResult<QList<HostComponent>> components(const HostObject &from, const
 
 HostResult<QList<HostComponent>> HostComponent::GetChildren() const
 {
-    Call c = method("GetChildren");
+    Call c = method(QStringLiteral("GetChildren"));
     return components(*this, c, m_transport->invoke(c));
 }
 
-HostResult<HostComponent::NameAndChildren> HostComponent::NameThenChildren() const
+HostResult<HostComponent::NameAndChildHandles> HostComponent::NameThenChildHandles() const
 {
-    const Call calls[] = {method("Name"), method("GetChildren")};
+    const Call calls[] = {method(QStringLiteral("Name")), method(QStringLiteral("GetChildren"))};
     auto results = m_transport->invokeAll(calls);
     auto name = asText(calls[0], std::move(results[0]));
     if (!name)
         return name.error();
-    auto children = components(*this, calls[1], std::move(results[1]));
+    auto children = asHandles(calls[1], std::move(results[1]));
     if (!children)
         return children.error();
-    return NameAndChildren{std::move(name).value(), std::move(children).value()};
+    return NameAndChildHandles{std::move(name).value(), std::move(children).value()};
+}
+
+HostResult<HostComponent::NameAndChildren> HostComponent::NameThenChildren() const
+{
+    auto got = NameThenChildHandles();
+    if (!got)
+        return got.error();
+    NameAndChildren out{std::move(got.value().name), {}};
+    out.children.reserve(got.value().children.size());
+    for (const Handle &h : got.value().children)
+        out.children.emplace_back(m_transport, h);
+    return out;
 }
 
 HostResult<HostComponent> HostConfiguration::GetRootComponent() const
 {
-    Call c = method("GetRootComponent");
+    Call c = method(QStringLiteral("GetRootComponent"));
     return object<HostComponent>(*this, c, m_transport->invoke(c));
 }
 
@@ -178,19 +189,19 @@ HostResult<HostComponent> HostConfiguration::GetRootComponent() const
 
 HostResult<QString> HostDocument::GetTitle() const
 {
-    Call c = method("GetTitle");
+    Call c = method(QStringLiteral("GetTitle"));
     return asText(c, m_transport->invoke(c));
 }
 
 HostResult<std::int32_t> HostDocument::GetType() const
 {
-    Call c = method("GetType");
+    Call c = method(QStringLiteral("GetType"));
     return asInteger(c, m_transport->invoke(c));
 }
 
 HostResult<HostConfiguration> HostDocument::GetActiveConfiguration() const
 {
-    Call c = method("GetActiveConfiguration");
+    Call c = method(QStringLiteral("GetActiveConfiguration"));
     return object<HostConfiguration>(*this, c, m_transport->invoke(c));
 }
 
@@ -202,64 +213,64 @@ HostResult<HostSelection> HostDocument::SelectionManager() const
 
 HostStatus HostDocument::SetAddToDB(bool on) const
 {
-    return status(invoke("SetAddToDB", {on}));
+    return status(invoke(QStringLiteral("SetAddToDB"), {on}));
 }
 
 HostStatus HostDocument::CreateLineVB(double x1, double y1, double z1, double x2, double y2,
                                       double z2) const
 {
-    return status(invoke("CreateLineVB", {x1, y1, z1, x2, y2, z2}));
+    return status(invoke(QStringLiteral("CreateLineVB"), {x1, y1, z1, x2, y2, z2}));
 }
 
 HostStatus HostDocument::CreateCircleVB(double xc, double yc, double zc, double radius) const
 {
-    return status(invoke("CreateCircleVB", {xc, yc, zc, radius}));
+    return status(invoke(QStringLiteral("CreateCircleVB"), {xc, yc, zc, radius}));
 }
 
 HostStatus HostDocument::CreateText(const QString &text, double x, double y, double z,
                                     double height, double angle) const
 {
-    return status(invoke("CreateText", {text, x, y, z, height, angle}));
+    return status(invoke(QStringLiteral("CreateText"), {text, x, y, z, height, angle}));
 }
 
 HostResult<HostFeature> HostDocument::FirstFeature() const
 {
-    Call c = method("FirstFeature");
+    Call c = method(QStringLiteral("FirstFeature"));
     return object<HostFeature>(*this, c, m_transport->invoke(c));
 }
 
 HostStatus HostDocument::SelectByID(const QString &name, const QString &type, double x, double y,
                                     double z) const
 {
-    return status(invoke("SelectByID", {name, type, x, y, z}));
+    return status(invoke(QStringLiteral("SelectByID"), {name, type, x, y, z}));
 }
 
 HostStatus HostDocument::EditSuppress() const
 {
-    return status(invoke("EditSuppress"));
+    return status(invoke(QStringLiteral("EditSuppress")));
 }
 HostStatus HostDocument::EditUnSuppress() const
 {
-    return status(invoke("EditUnSuppress"));
+    return status(invoke(QStringLiteral("EditUnSuppress")));
 }
 HostStatus HostDocument::EditUnsuppressDependent() const
 {
-    return status(invoke("EditUnsuppressDependent"));
+    return status(invoke(QStringLiteral("EditUnsuppressDependent")));
 }
 HostStatus HostDocument::EditRebuild() const
 {
-    return status(invoke("EditRebuild"));
+    return status(invoke(QStringLiteral("EditRebuild")));
 }
 
 HostResult<HostParameter> HostDocument::Parameter(const QString &name) const
 {
-    Call c = method("Parameter", {name});
+    Call c = method(QStringLiteral("Parameter"), {name});
     return object<HostParameter>(*this, c, m_transport->invoke(c));
 }
 
 HostStatus HostDocument::Save() const
 {
-    return status(invoke("Save"));
+    return status(invoke(QStringLiteral("Save")));
 }
 
 // --- Application
@@ -272,29 +283,29 @@ HostResult<HostDocument> HostApplication::ActiveDoc() const
 
 HostStatus HostApplication::SendMsgToUser(const QString &text) const
 {
-    return status(invoke("SendMsgToUser", {text}));
+    return status(invoke(QStringLiteral("SendMsgToUser"), {text}));
 }
 
 HostResult<HostDocument> HostApplication::OpenDoc(const QString &path, std::int16_t type) const
 {
-    Call c = method("OpenDoc", {path, type});
+    Call c = method(QStringLiteral("OpenDoc"), {path, type});
     return object<HostDocument>(*this, c, m_transport->invoke(c));
 }
 
 HostResult<HostDocument> HostApplication::ActivateDoc(const QString &name) const
 {
-    Call c = method("ActivateDoc", {name});
+    Call c = method(QStringLiteral("ActivateDoc"), {name});
     return object<HostDocument>(*this, c, m_transport->invoke(c));
 }
 
 HostStatus HostApplication::CloseDoc(const QString &name) const
 {
-    return status(invoke("CloseDoc", {name}));
+    return status(invoke(QStringLiteral("CloseDoc"), {name}));
 }
 
 HostStatus HostApplication::ExitApp() const
 {
-    return status(invoke("ExitApp"));
+    return status(invoke(QStringLiteral("ExitApp")));
 }
 
 HostResult<HostApplication> CreateHostApplication(const std::shared_ptr<Transport> &transport)

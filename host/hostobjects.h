@@ -26,10 +26,11 @@ class HostObject
     const std::shared_ptr<Transport> &transport() const { return m_transport; }
 
   protected:
-    Call method(const char *member, QList<Value> args = {}) const;
-    HostResult<Value> invoke(const char *member, QList<Value> args = {}) const;
-    HostResult<Value> get(const char *property) const;
-    HostStatus set(const char *property, Value value) const;
+    // Member names are QStringLiterals: static text, no allocation per call.
+    Call method(const QString &member, QList<Value> args = {}) const;
+    HostResult<Value> invoke(const QString &member, QList<Value> args = {}) const;
+    HostResult<Value> get(const QString &property) const;
+    HostStatus set(const QString &property, Value value) const;
 
     std::shared_ptr<Transport> m_transport;
     Handle m_handle;
@@ -83,6 +84,15 @@ class HostComponent : public HostObject
     // Name then GetChildren, sent together: the host receives the same two calls in the same
     // order, at the cost of one round trip.
     HostResult<NameAndChildren> NameThenChildren() const;
+
+    struct NameAndChildHandles
+    {
+        QString name;
+        HandleList children;
+    };
+    // The same, with the children as bare handles on this component's transport: for walks over
+    // very large trees.
+    HostResult<NameAndChildHandles> NameThenChildHandles() const;
 };
 
 class HostConfiguration : public HostObject

@@ -107,20 +107,20 @@ struct HostError
 template <typename T> class HostResult
 {
   public:
-    HostResult(T value) : m_value(std::move(value)) {}
-    HostResult(HostError error) : m_error(std::move(error)) {}
+    HostResult(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
+    HostResult(HostError error) : m_state(std::in_place_index<1>, std::move(error)) {}
 
-    bool ok() const { return !m_error.has_value(); }
+    bool ok() const { return m_state.index() == 0; }
     explicit operator bool() const { return ok(); }
-    const T &value() const & { return *m_value; }
-    T &&value() && { return std::move(*m_value); }
-    const T &operator*() const & { return *m_value; }
-    const T *operator->() const { return &*m_value; }
-    const HostError &error() const { return *m_error; }
+    const T &value() const & { return *std::get_if<0>(&m_state); }
+    T &value() & { return *std::get_if<0>(&m_state); }
+    T &&value() && { return std::move(*std::get_if<0>(&m_state)); }
+    const T &operator*() const & { return value(); }
+    const T *operator->() const { return &value(); }
+    const HostError &error() const { return *std::get_if<1>(&m_state); }
 
   private:
-    std::optional<T> m_value;
-    std::optional<HostError> m_error;
+    std::variant<T, HostError> m_state;
 };
 
 // For calls whose result is ignored.

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything with warnings as errors, and runs every test twice:
+# a normal build, then an AddressSanitizer + UndefinedBehaviorSanitizer build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+bash scripts/setup.sh
+
+jobs=$(nproc)
+build() { # build DIR [cmake options...]
+    local dir=$1; shift
+    cmake -S "$root" -B "$dir" -G Ninja -DTRALVEX_WERROR=ON "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+}
+
+run_tests() { # run_tests DIR
+    local dir=$1 runtime
+    runtime=$(mktemp -d)
+    chmod 700 "$runtime"
+    # A private session bus, no display, and a runtime directory of our own.
+    env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" \
+        dbus-run-session -- ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+    local rc=$?
+    rm -rf "$runtime"
+    return $rc
+}
+
+build build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_tests build/test
+
+build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DTRALVEX_SANITIZE=ON
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+LSAN_OPTIONS=suppressions="$root/scripts/lsan.supp" \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_tests build/sanitize
