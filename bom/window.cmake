@@ -1,0 +1,34 @@
+# The BOM window, the program, its desktop entry and icon, and the window's tests.
+add_library(bom_window STATIC bomform.h bomform.cpp)
+target_link_libraries(bom_window PUBLIC bom_core Qt6::Widgets)
+
+add_executable(BOM main.cpp)
+qt_add_resources(BOM bom_icons PREFIX /bom BASE resources FILES resources/tralvex-bom.png)
+target_link_libraries(BOM PRIVATE bom_window)
+if(TARGET host_dbus)
+    target_link_libraries(BOM PRIVATE host_dbus)
+    target_compile_definitions(BOM PRIVATE BOM_HAVE_HOST_DBUS)
+endif()
+
+install(TARGETS BOM RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(BOM_INSTALLED_EXE "${CMAKE_INSTALL_FULL_BINDIR}/BOM")
+configure_file(resources/tralvex-bom.desktop.in ${CMAKE_CURRENT_BINARY_DIR}/tralvex-bom.desktop @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tralvex-bom.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES resources/tralvex-bom.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES resources/tralvex-bom.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps)
+
+# The preview of a large bill, timed by hand; not part of ctest.
+add_executable(bench_bom_preview bench_preview.cpp)
+target_link_libraries(bench_bom_preview PRIVATE bom_window host_testing Qt6::Test)
+
+# Grabs one window of an X display into a PNG, for scripts/screenshots.sh; not installed.
+add_executable(tralvex-grab EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/scripts/grabwindow.cpp)
+target_link_libraries(tralvex-grab PRIVATE Qt6::Gui)
+
+if(BUILD_TESTING)
+    tralvex_add_qtest(NAME tst_bomform SOURCES tests/tst_bomform.cpp
+                      LIBS bom_window host_testing)
+endif()
