@@ -1,15 +1,23 @@
 // Rendering of bill lines; files are written through a buffer so memory stays flat on any size.
 #include "outputtosub.h"
 
+#include <cstring>
+
 namespace bom {
 
 namespace {
-constexpr qsizetype FlushSize = 1 << 16;
+constexpr std::size_t FlushSize = 1 << 16;
+// Room for the longest ASCII piece copied in one go; longer or non-ASCII text goes through the
+// encoder.
+constexpr std::size_t BufferSize = 2 * FlushSize;
 constexpr QStringView LineEnd = u"\r\n";
 const QString BoxTitle = QStringLiteral("BOM");
 } // namespace
 
-OutputToSub::OutputToSub() : m_encoder(QStringConverter::System) {}
+OutputToSub::OutputToSub()
+    : m_buffer(std::make_unique<char[]>(BufferSize)), m_encoder(QStringConverter::System)
+{
+}
 
 OutputToSub::~OutputToSub()
 {
@@ -33,11 +41,10 @@ bool OutputToSub::BeginOutput(std::int16_t form, const QString &currentDir, Mess
                    (form == IndentedFile ? QStringLiteral("/bom.txt") : QStringLiteral("/csv.txt"));
     if (m_file.isOpen())
         m_file.close();
-    m_buffer.clear();
+    m_used = 0;
     m_error.clear();
     m_reported = false;
     m_encoder.resetState();
-    m_buffer.reserve(std::size_t(FlushSize) + 4096);
     m_file.setFileName(OutputTarget);
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         boxes.show(
@@ -50,29 +57,44 @@ bool OutputToSub::BeginOutput(std::int16_t form, const QString &currentDir, Mess
 
 void OutputToSub::append(QStringView text)
 {
+    const std::size_t n = std::size_t(text.size());
+    if (n == 0)
+        return;
+    if (m_used + n > BufferSize)
+        flush();
     // ASCII is the same in every encoding the system may use: copy it byte for byte and leave
     // the rest to the encoder.
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    const QChar *data = text.data();
-    while (i < n && data[i].unicode() < 0x80)
-        ++i;
-    if (i == n) {
-        for (qsizetype k = 0; k < n; ++k)
-            m_buffer.push_back(char(data[k].unicode()));
-        return;
+    if (n <= BufferSize - m_used) {
+        const char16_t *src = text.utf16();
+        char *out = m_buffer.get() + m_used;
+        std::size_t i = 0;
+        for (; i < n && src[i] < 0x80; ++i)
+            out[i] = char(src[i]);
+        if (i == n) {
+            m_used += n;
+            return;
+        }
     }
     const QByteArray encoded = m_encoder.encode(text);
-    m_buffer.append(encoded.constData(), std::size_t(encoded.size()));
+    if (std::size_t(encoded.size()) > BufferSize - m_used)
+        flush();
+    if (std::size_t(encoded.size()) > BufferSize - m_used) {
+        // Larger than the whole buffer: straight to the file.
+        if (!failed() && m_file.write(encoded) != encoded.size())
+            m_error = m_file.errorString();
+        return;
+    }
+    std::memcpy(m_buffer.get() + m_used, encoded.constData(), std::size_t(encoded.size()));
+    m_used += std::size_t(encoded.size());
 }
 
 void OutputToSub::flush()
 {
-    if (m_buffer.empty() || failed())
+    if (m_used == 0)
         return;
-    if (m_file.write(m_buffer.data(), qint64(m_buffer.size())) != qint64(m_buffer.size()))
+    if (!failed() && m_file.write(m_buffer.get(), qint64(m_used)) != qint64(m_used))
         m_error = m_file.errorString();
-    m_buffer.clear(); // keeps the capacity
+    m_used = 0;
 }
 
 void OutputToSub::OutputTo(QStringView first, QStringView second, QStringView third)
@@ -106,7 +128,7 @@ void OutputToSub::OutputTo(QStringView first, QStringView second, QStringView th
     default:
         return;
     }
-    if (m_buffer.size() >= std::size_t(FlushSize))
+    if (m_used >= FlushSize)
         flush();
 }
 

@@ -48,7 +48,9 @@ class OutputToSub
     void flush();
 
     QFile m_file;
-    std::string m_buffer;
+    // Bytes not yet written; flushed when FlushSize is reached.
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_used = 0;
     QStringEncoder m_encoder;
     QString m_error;
     bool m_reported = false;

@@ -39,8 +39,8 @@ static HostResult<T> expect(const Call &call, HostResult<Value> r, ValueKind wan
 {
     if (!r)
         return r.error();
-    if (const T *v = std::get_if<T>(&r.value()))
-        return *v;
+    if (T *v = std::get_if<T>(&r.value()))
+        return std::move(*v);
     return wrongKind(call, r.value(), wanted);
 }
 
