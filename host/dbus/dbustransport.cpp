@@ -111,7 +111,8 @@ void DBusTransport::disconnect()
 HostResult<Handle> DBusTransport::createObject(const QString &className)
 {
     if (className != QLatin1String(ApplicationClass.data(), qsizetype(ApplicationClass.size())))
-        return notRunning(className, QStringLiteral("no host registers the class \"%1\"").arg(className));
+        return notRunning(className,
+                          QStringLiteral("no host registers the class \"%1\"").arg(className));
 
     // Each attach starts afresh: a host that went away may have been started again since.
     m_gone = false;
@@ -151,7 +152,8 @@ HostResult<Handle> DBusTransport::createObject(const QString &className)
     const char *address = nullptr;
     if (sd_bus_message_read_basic(reply.m, 's', &address) <= 0 || !address) {
         disconnect();
-        return notRunning(className, QStringLiteral("the host gave no valid answer when attaching"));
+        return notRunning(className,
+                          QStringLiteral("the host gave no valid answer when attaching"));
     }
     if (const char *sender = sd_bus_message_get_sender(reply.m))
         m_owner = sender;
@@ -203,23 +205,26 @@ HostError DBusTransport::goneFrom(const Call &call, QString detail)
 std::optional<HostError> DBusTransport::prepare(const Call &call, Prepared &p)
 {
     if (m_gone)
-        return HostError::make(HostErrorCode::HostGone, call, QStringLiteral("the host went away earlier"));
+        return HostError::make(HostErrorCode::HostGone, call,
+                               QStringLiteral("the host went away earlier"));
     if (!m_bus)
         return notAttached(call).error();
 
-    const std::string_view path(call.object.path().constData(), std::size_t(call.object.path().size()));
+    const std::string_view path(call.object.path().constData(),
+                                std::size_t(call.object.path().size()));
     const std::string_view kind = kindOfPath(path);
     if (kind.empty())
-        return HostError::make(HostErrorCode::StaleObject, call, QStringLiteral("called on an empty object"));
+        return HostError::make(HostErrorCode::StaleObject, call,
+                               QStringLiteral("called on an empty object"));
     const QByteArray member = call.member.toUtf8();
     p.spec = findMember(kind, std::string_view(member.constData(), std::size_t(member.size())));
     const bool wantsProperty = call.kind != CallKind::Method;
     if (!p.spec || p.spec->isProperty != wantsProperty)
-        return HostError::make(HostErrorCode::UnknownMember, call,
-                               QStringLiteral("%1 has no %2 of that name")
-                                   .arg(QString::fromUtf8(kind.data(), qsizetype(kind.size())),
-                                        wantsProperty ? QStringLiteral("property")
-                                                      : QStringLiteral("method")));
+        return HostError::make(
+            HostErrorCode::UnknownMember, call,
+            QStringLiteral("%1 has no %2 of that name")
+                .arg(QString::fromUtf8(kind.data(), qsizetype(kind.size())),
+                     wantsProperty ? QStringLiteral("property") : QStringLiteral("method")));
     switch (call.kind) {
     case CallKind::Method:
         if (!argumentsMatch(p.spec->in, call.args))
@@ -233,7 +238,8 @@ std::optional<HostError> DBusTransport::prepare(const Call &call, Prepared &p)
         break;
     case CallKind::PropertySet:
         if (!p.spec->writable)
-            return HostError::make(HostErrorCode::BadArguments, call, QStringLiteral("read-only property"));
+            return HostError::make(HostErrorCode::BadArguments, call,
+                                   QStringLiteral("read-only property"));
         if (!argumentsMatch(p.spec->out, call.args))
             return HostError::make(HostErrorCode::BadArguments, call,
                                    QStringLiteral("given %1").arg(signatureOfArgs(call.args)));
@@ -302,15 +308,15 @@ HostResult<Value> DBusTransport::finish(const Call &call, const Prepared &p, sd_
         return HostError::make(HostErrorCode::Failed, call, dbus::errnoText(r));
     }
 
-    const std::string expected = call.kind == CallKind::PropertyGet ? std::string("v")
+    const std::string expected = call.kind == CallKind::PropertyGet   ? std::string("v")
                                  : call.kind == CallKind::PropertySet ? std::string()
                                                                       : std::string(p.spec->out);
     if (sd_bus_message_has_signature(reply, expected.c_str()) <= 0) {
         const char *got = sd_bus_message_get_signature(reply, 1);
-        return HostError::make(HostErrorCode::WrongReplyType, call,
-                               QStringLiteral("reply of signature \"%1\", expected \"%2\"")
-                                   .arg(QString::fromLatin1(got ? got : ""),
-                                        QString::fromStdString(expected)));
+        return HostError::make(
+            HostErrorCode::WrongReplyType, call,
+            QStringLiteral("reply of signature \"%1\", expected \"%2\"")
+                .arg(QString::fromLatin1(got ? got : ""), QString::fromStdString(expected)));
     }
     if (call.kind == CallKind::PropertySet || expected.empty())
         return Value(Empty{});
@@ -439,7 +445,8 @@ std::vector<HostResult<Value>> DBusTransport::invokeAll(std::span<const Call> ca
             else
                 results.push_back(HostError::make(HostErrorCode::Timeout, call, QString()));
         } else if (const sd_bus_error *e = sd_bus_message_get_error(p.reply)) {
-            results.push_back(finish(call, prepared[i], nullptr, -sd_bus_message_get_errno(p.reply), e));
+            results.push_back(
+                finish(call, prepared[i], nullptr, -sd_bus_message_get_errno(p.reply), e));
         } else {
             results.push_back(finish(call, prepared[i], p.reply, 1, nullptr));
         }
@@ -447,6 +454,9 @@ std::vector<HostResult<Value>> DBusTransport::invokeAll(std::span<const Call> ca
     return results;
 }
 
-std::shared_ptr<Transport> connectToHost() { return std::make_shared<DBusTransport>(); }
+std::shared_ptr<Transport> connectToHost()
+{
+    return std::make_shared<DBusTransport>();
+}
 
 } // namespace host

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-struct sd_bus;
+#include <systemd/sd-bus.h>
 
 namespace host {
 
@@ -21,7 +21,7 @@ namespace host {
 // member's signature.
 class DBusTransport : public Transport
 {
-public:
+  public:
     struct Options
     {
         // Use the host's direct socket when it offers one; off forces every call through the bus.
@@ -44,7 +44,7 @@ public:
     HostResult<Value> invoke(const Call &call) override;
     std::vector<HostResult<Value>> invokeAll(std::span<const Call> calls) override;
 
-private:
+  private:
     struct Prepared;
     HostResult<Value> notAttached(const Call &call) const;
     std::optional<HostError> prepare(const Call &call, Prepared &out);

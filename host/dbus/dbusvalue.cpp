@@ -80,7 +80,8 @@ std::optional<HostErrorCode> codeOfErrorName(std::string_view name)
 
 QString errnoText(int negativeErrno)
 {
-    return QString::fromLocal8Bit(std::strerror(negativeErrno < 0 ? -negativeErrno : negativeErrno));
+    return QString::fromLocal8Bit(
+        std::strerror(negativeErrno < 0 ? -negativeErrno : negativeErrno));
 }
 
 int appendValue(sd_bus_message *m, std::string_view type, const Value &value)

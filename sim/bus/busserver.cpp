@@ -1,0 +1,604 @@
+// The stand-in host's D-Bus layer: vtables built from the member table, one generic handler.
+#include "busserver.h"
+
+#include "busconnection.h"
+#include "dbusvalue.h"
+#include "members.h"
+#include "signature.h"
+#include "simhost.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <systemd/sd-id128.h>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+constexpr const char *BusName = "Tralvex.Application";
+constexpr const char *ControlPath = "/Control";
+constexpr const char *ControlInterface = "Tralvex.Control";
+
+// Argument names for introspection, so third-party clients see what each argument is.
+struct ArgNames
+{
+    std::string_view kind;
+    std::string_view member;
+    std::string_view names; // blank-separated, in order
+};
+constexpr std::array MemberArgNames{
+    ArgNames{host::KindApplication, "SendMsgToUser", "text"},
+    ArgNames{host::KindApplication, "OpenDoc", "path type"},
+    ArgNames{host::KindApplication, "ActivateDoc", "name"},
+    ArgNames{host::KindApplication, "CloseDoc", "name"},
+    ArgNames{host::KindDocument, "SetAddToDB", "on"},
+    ArgNames{host::KindDocument, "CreateLineVB", "x1 y1 z1 x2 y2 z2"},
+    ArgNames{host::KindDocument, "CreateCircleVB", "xc yc zc radius"},
+    ArgNames{host::KindDocument, "CreateText", "text x y z height angle"},
+    ArgNames{host::KindDocument, "SelectByID", "name type x y z"},
+    ArgNames{host::KindDocument, "Parameter", "name"},
+    ArgNames{host::KindSelection, "GetSelectionPointInSketchSpace", "index"},
+};
+
+// The names sd-bus expects: each followed by a NUL, inputs then outputs.
+std::string packedNames(std::string_view blankSeparated, std::size_t count, const char *fallback)
+{
+    std::string out;
+    std::size_t given = 0;
+    std::size_t i = 0;
+    while (i < blankSeparated.size() && given < count) {
+        std::size_t end = blankSeparated.find(' ', i);
+        if (end == std::string_view::npos)
+            end = blankSeparated.size();
+        out.append(blankSeparated.substr(i, end - i));
+        out.push_back('\0');
+        ++given;
+        i = end + 1;
+    }
+    for (; given < count; ++given) {
+        out.append(fallback);
+        out.append(std::to_string(given));
+        out.push_back('\0');
+    }
+    return out;
+}
+
+std::string_view argNamesOf(std::string_view kind, std::string_view member)
+{
+    for (const ArgNames &a : MemberArgNames)
+        if (a.kind == kind && a.member == member)
+            return a.names;
+    return {};
+}
+
+sd_bus_vtable vtableStart()
+{
+    sd_bus_vtable v;
+    std::memset(&v, 0, sizeof v);
+    v.type = _SD_BUS_VTABLE_START;
+    v.x.start.element_size = sizeof(sd_bus_vtable);
+    v.x.start.features = _SD_BUS_VTABLE_PARAM_NAMES;
+    v.x.start.vtable_format_reference = &sd_bus_object_vtable_format;
+    return v;
+}
+
+sd_bus_vtable vtableEnd()
+{
+    sd_bus_vtable v;
+    std::memset(&v, 0, sizeof v);
+    v.type = _SD_BUS_VTABLE_END;
+    return v;
+}
+
+sd_bus_vtable vtableMethod(const char *member, const char *in, const char *out, const char *names,
+                           sd_bus_message_handler_t handler)
+{
+    sd_bus_vtable v;
+    std::memset(&v, 0, sizeof v);
+    v.type = _SD_BUS_VTABLE_METHOD;
+    v.flags = SD_BUS_VTABLE_UNPRIVILEGED;
+    v.x.method.member = member;
+    v.x.method.signature = in;
+    v.x.method.result = out;
+    v.x.method.handler = handler;
+    v.x.method.names = names;
+    return v;
+}
+
+std::size_t countTypes(std::string_view signature)
+{
+    return std::size_t(host::splitSignature(signature).size());
+}
+
+int setError(sd_bus_error *error, host::HostErrorCode code, const QString &sentence)
+{
+    const std::string name = host::dbus::errorNameOf(code);
+    const QByteArray text = sentence.toUtf8();
+    return sd_bus_error_set(error, name.c_str(), text.constData());
+}
+
+int replyStrings(sd_bus_message *m, const QStringList &lines)
+{
+    sd_bus_message *reply = nullptr;
+    int r = sd_bus_message_new_method_return(m, &reply);
+    if (r >= 0)
+        r = sd_bus_message_open_container(reply, 'a', "s");
+    for (qsizetype i = 0; r >= 0 && i < lines.size(); ++i) {
+        const QByteArray utf8 = lines[i].toUtf8();
+        r = sd_bus_message_append_basic(reply, 's', utf8.constData());
+    }
+    if (r >= 0)
+        r = sd_bus_message_close_container(reply);
+    if (r >= 0)
+        r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r < 0 ? r : 1;
+}
+
+// The D-Bus address form of a path: bytes outside the safe set are %-escaped.
+QString addressEscaped(const QByteArray &path)
+{
+    static const char *hex = "0123456789abcdef";
+    QString out;
+    for (char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+            std::strchr("-_/.\\*", c)) {
+            out += QLatin1Char(char(c));
+        } else {
+            out += QLatin1Char('%');
+            out += QLatin1Char(hex[c >> 4]);
+            out += QLatin1Char(hex[c & 15]);
+        }
+    }
+    return out;
+}
+} // namespace
+
+BusServer::BusServer(SimHost &host, QObject *parent) : QObject(parent), m_host(host)
+{
+    buildVtables();
+}
+
+BusServer::~BusServer()
+{
+    closeDirectSocket();
+    for (BusConnection *c : m_peers)
+        delete c;
+    m_peers.clear();
+    delete m_main;
+}
+
+void BusServer::buildVtables()
+{
+    auto keep = [this](std::string s) -> const char * {
+        m_strings.push_back(std::move(s));
+        return m_strings.back().c_str();
+    };
+
+    const std::array kinds{host::KindApplication, host::KindDocument, host::KindConfiguration,
+                           host::KindComponent,   host::KindFeature,  host::KindSelection,
+                           host::KindParameter};
+    for (std::string_view kind : kinds) {
+        Vtable t;
+        t.fallback = kind != host::KindApplication;
+        t.prefix = "/" + std::string(kind);
+        t.interface = host::dbus::interfaceOf(kind);
+        t.entries.push_back(vtableStart());
+        for (const host::MemberSpec &m : host::allMembers()) {
+            if (m.kind != kind)
+                continue;
+            const char *name = keep(std::string(m.name));
+            const char *out = keep(std::string(m.out));
+            if (m.isProperty) {
+                sd_bus_vtable v;
+                std::memset(&v, 0, sizeof v);
+                v.type = m.writable ? _SD_BUS_VTABLE_WRITABLE_PROPERTY : _SD_BUS_VTABLE_PROPERTY;
+                // Read only when asked: GetAll from a browsing client must not run host members.
+                v.flags =
+                    std::uint64_t(SD_BUS_VTABLE_PROPERTY_EXPLICIT) |
+                    (m.writable ? std::uint64_t(SD_BUS_VTABLE_UNPRIVILEGED) : std::uint64_t(0));
+                v.x.property.member = name;
+                v.x.property.signature = out;
+                v.x.property.get = &BusServer::onGet;
+                v.x.property.set = m.writable ? &BusServer::onSet : nullptr;
+                t.entries.push_back(v);
+                continue;
+            }
+            std::string names = packedNames(argNamesOf(kind, m.name), countTypes(m.in), "arg");
+            names += packedNames("result", countTypes(m.out), "result");
+            t.entries.push_back(vtableMethod(name, keep(std::string(m.in)), out,
+                                             keep(std::move(names)), &BusServer::onMethod));
+        }
+        t.entries.push_back(vtableEnd());
+        m_vtables.push_back(std::move(t));
+    }
+
+    struct ControlMember
+    {
+        const char *name;
+        const char *in;
+        const char *out;
+        std::string_view inNames;
+        std::string_view outNames;
+    };
+    const std::array control{
+        ControlMember{"Open", "s", "s", "path", "error"},
+        ControlMember{"Activate", "s", "b", "title", "activated"},
+        ControlMember{"SelectPoint", "ddd", "", "x y z", ""},
+        ControlMember{"ClearSelection", "", "", "", ""},
+        ControlMember{"ListDocuments", "", "as", "", "documents"},
+        ControlMember{"ListFeatures", "s", "as", "title", "features"},
+        ControlMember{"ListEntities", "s", "as", "title", "entities"},
+        ControlMember{"Journal", "", "as", "", "calls"},
+        ControlMember{"Messages", "", "as", "", "messages"},
+        ControlMember{"Quit", "", "", "", ""},
+        ControlMember{"DirectAddress", "", "s", "", "address"},
+    };
+    Vtable t;
+    t.prefix = ControlPath;
+    t.interface = ControlInterface;
+    t.entries.push_back(vtableStart());
+    for (const ControlMember &c : control) {
+        std::string names = packedNames(c.inNames, countTypes(c.in), "arg");
+        names += packedNames(c.outNames, countTypes(c.out), "result");
+        t.entries.push_back(
+            vtableMethod(c.name, c.in, c.out, keep(std::move(names)), &BusServer::onControl));
+    }
+    t.entries.push_back(vtableEnd());
+    m_vtables.push_back(std::move(t));
+}
+
+int BusServer::registerObjects(sd_bus *bus)
+{
+    for (const Vtable &t : m_vtables) {
+        int r = t.fallback ? sd_bus_add_fallback_vtable(bus, nullptr, t.prefix.c_str(),
+                                                        t.interface.c_str(), t.entries.data(),
+                                                        &BusServer::onFind, this)
+                           : sd_bus_add_object_vtable(bus, nullptr, t.prefix.c_str(),
+                                                      t.interface.c_str(), t.entries.data(), this);
+        if (r < 0)
+            return r;
+    }
+    return 0;
+}
+
+QString BusServer::start()
+{
+    if (const QString why = openDirectSocket(); !why.isEmpty())
+        fprintf(stderr, "tralvex-sim: no direct connection offered: %s\n", qPrintable(why));
+
+    sd_bus *bus = nullptr;
+    int r = sd_bus_open_user(&bus);
+    if (r < 0)
+        return QStringLiteral("cannot connect to the session bus: %1")
+            .arg(host::dbus::errnoText(r));
+    // Objects first, the name last: an activated call must never meet a name without objects.
+    r = registerObjects(bus);
+    if (r < 0) {
+        sd_bus_flush_close_unref(bus);
+        return QStringLiteral("cannot register the objects: %1").arg(host::dbus::errnoText(r));
+    }
+    r = sd_bus_request_name(bus, BusName, 0);
+    if (r < 0) {
+        sd_bus_flush_close_unref(bus);
+        if (r == -EEXIST)
+            return QStringLiteral("another host already owns the name %1")
+                .arg(QLatin1String(BusName));
+        return QStringLiteral("cannot take the name %1: %2")
+            .arg(QLatin1String(BusName), host::dbus::errnoText(r));
+    }
+    m_main = adopt(bus, true);
+    m_main->pump();
+    return {};
+}
+
+BusConnection *BusServer::adopt(sd_bus *bus, bool isMain)
+{
+    auto *c = new BusConnection(
+        bus, [this] { return m_finished || m_quitRequested || m_host.exitRequested(); });
+    connect(c, &BusConnection::processed, this, &BusServer::afterPump);
+    if (isMain) {
+        connect(c, &BusConnection::closed, this, [this] {
+            fprintf(stderr, "tralvex-sim: the session bus went away\n");
+            finish(1);
+        });
+    } else {
+        connect(c, &BusConnection::closed, this, [this, c] {
+            std::erase(m_peers, c);
+            c->deleteLater();
+        });
+    }
+    return c;
+}
+
+void BusServer::afterPump()
+{
+    if (m_quitRequested || m_host.exitRequested())
+        finish(0);
+}
+
+void BusServer::finish(int exitCode)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    // The answer to ExitApp or Quit must reach its caller before the host goes.
+    if (m_main)
+        m_main->flush();
+    for (BusConnection *c : m_peers)
+        c->flush();
+    closeDirectSocket();
+    if (exitCode == 0 && m_host.onExit)
+        m_host.onExit();
+    emit finished(exitCode);
+}
+
+QString BusServer::openDirectSocket()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty())
+        return QStringLiteral("XDG_RUNTIME_DIR is not set");
+    const QByteArray dir = runtime + "/tralvex-sim";
+    if (mkdir(dir.constData(), 0700) < 0 && errno != EEXIST)
+        return QStringLiteral("cannot create %1: %2")
+            .arg(QString::fromLocal8Bit(dir), host::dbus::errnoText(errno));
+    // Only a folder of our own that nobody else may enter keeps the socket ours.
+    struct stat st
+    {
+    };
+    if (lstat(dir.constData(), &st) < 0)
+        return QStringLiteral("cannot read %1").arg(QString::fromLocal8Bit(dir));
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
+        return QStringLiteral("%1 is not a folder").arg(QString::fromLocal8Bit(dir));
+    if (st.st_uid != getuid())
+        return QStringLiteral("%1 belongs to another user").arg(QString::fromLocal8Bit(dir));
+    if (st.st_mode & 077)
+        return QStringLiteral("%1 is open to other users").arg(QString::fromLocal8Bit(dir));
+
+    const QByteArray path = dir + "/automation-" + QByteArray::number(qint64(getpid())) + ".sock";
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (std::size_t(path.size()) >= sizeof addr.sun_path)
+        return QStringLiteral("the socket path %1 is too long").arg(QString::fromLocal8Bit(path));
+    std::memcpy(addr.sun_path, path.constData(), std::size_t(path.size()));
+
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return host::dbus::errnoText(errno);
+    unlink(path.constData()); // left by an earlier process of the same id
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 || listen(fd, 64) < 0) {
+        const int e = errno;
+        close(fd);
+        return QStringLiteral("cannot listen on %1: %2")
+            .arg(QString::fromLocal8Bit(path), host::dbus::errnoText(e));
+    }
+    m_listenFd = fd;
+    m_socketPath = QString::fromLocal8Bit(path);
+    m_directAddress = QStringLiteral("unix:path=") + addressEscaped(path);
+    m_listen = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_listen, &QSocketNotifier::activated, this, &BusServer::acceptPeers);
+    return {};
+}
+
+void BusServer::closeDirectSocket()
+{
+    delete m_listen;
+    m_listen = nullptr;
+    if (m_listenFd >= 0) {
+        close(m_listenFd);
+        m_listenFd = -1;
+        unlink(QFile::encodeName(m_socketPath).constData());
+    }
+    m_directAddress.clear();
+}
+
+void BusServer::acceptPeers()
+{
+    for (;;) {
+        const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return; // EAGAIN: all taken; anything else: try again on the next wake-up
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) < 0 || cred.uid != getuid()) {
+            close(fd);
+            continue;
+        }
+        sd_bus *bus = nullptr;
+        sd_id128_t id{};
+        int r = sd_bus_new(&bus);
+        if (r < 0) {
+            close(fd);
+            continue;
+        }
+        r = sd_bus_set_fd(bus, fd, fd);
+        if (r < 0) {
+            close(fd);
+            sd_bus_unref(bus);
+            continue;
+        }
+        if (r >= 0)
+            r = sd_id128_randomize(&id);
+        if (r >= 0)
+            r = sd_bus_set_server(bus, 1, id);
+        if (r >= 0)
+            r = sd_bus_set_anonymous(bus, 0);
+        if (r >= 0)
+            r = registerObjects(bus);
+        if (r >= 0)
+            r = sd_bus_start(bus);
+        if (r < 0) {
+            sd_bus_flush_close_unref(bus);
+            continue;
+        }
+        BusConnection *c = adopt(bus, false);
+        m_peers.push_back(c);
+        c->pump();
+    }
+}
+
+// --- the handlers
+
+int BusServer::onFind(sd_bus *, const char *path, const char *, void *userdata, void **found,
+                      sd_bus_error *)
+{
+    auto *self = static_cast<BusServer *>(userdata);
+    if (!self->m_host.hasObject(path))
+        return 0;
+    *found = self;
+    return 1;
+}
+
+int BusServer::onMethod(sd_bus_message *m, void *userdata, sd_bus_error *error)
+{
+    auto *self = static_cast<BusServer *>(userdata);
+    const char *path = sd_bus_message_get_path(m);
+    const char *member = sd_bus_message_get_member(m);
+    if (!path || !member)
+        return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "No object or member given");
+    const std::string_view kind = host::kindOfPath(path);
+    const host::MemberSpec *spec = host::findMember(kind, member);
+    if (!spec || spec->isProperty)
+        return setError(error, host::HostErrorCode::UnknownMember,
+                        QStringLiteral("Tralvex does not offer \"%1\" on this object.")
+                            .arg(QString::fromUtf8(member)));
+
+    host::Call call;
+    call.object = host::Handle(QByteArray(path));
+    call.member = QString::fromUtf8(member);
+    call.kind = host::CallKind::Method;
+    if (host::dbus::readValues(m, spec->in, call.args) < 0)
+        return setError(
+            error, host::HostErrorCode::BadArguments,
+            QStringLiteral("Tralvex refused the arguments of \"%1\".").arg(call.member));
+
+    const host::HostResult<host::Value> result = self->m_host.invoke(call);
+    if (!result)
+        return setError(error, result.error().code, result.error().sentence);
+
+    sd_bus_message *reply = nullptr;
+    int r = sd_bus_message_new_method_return(m, &reply);
+    if (r >= 0 && !spec->out.empty())
+        r = host::dbus::appendValue(reply, spec->out, result.value());
+    if (r < 0) {
+        sd_bus_message_unref(reply);
+        return setError(
+            error, host::HostErrorCode::Failed,
+            QStringLiteral("Tralvex could not send its answer to \"%1\".").arg(call.member));
+    }
+    r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r < 0 ? r : 1;
+}
+
+int BusServer::onGet(sd_bus *, const char *path, const char *, const char *property,
+                     sd_bus_message *reply, void *userdata, sd_bus_error *error)
+{
+    auto *self = static_cast<BusServer *>(userdata);
+    const host::MemberSpec *spec = host::findMember(host::kindOfPath(path), property);
+    if (!spec)
+        return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_PROPERTY, "No such property");
+    host::Call call{host::Handle(QByteArray(path)),
+                    QString::fromUtf8(property),
+                    {},
+                    host::CallKind::PropertyGet};
+    const host::HostResult<host::Value> result = self->m_host.invoke(call);
+    if (!result)
+        return setError(error, result.error().code, result.error().sentence);
+    if (host::dbus::appendValue(reply, spec->out, result.value()) < 0)
+        return setError(
+            error, host::HostErrorCode::Failed,
+            QStringLiteral("Tralvex could not send its answer to \"%1\".").arg(call.member));
+    return 1;
+}
+
+int BusServer::onSet(sd_bus *, const char *path, const char *, const char *property,
+                     sd_bus_message *value, void *userdata, sd_bus_error *error)
+{
+    auto *self = static_cast<BusServer *>(userdata);
+    const host::MemberSpec *spec = host::findMember(host::kindOfPath(path), property);
+    if (!spec)
+        return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_PROPERTY, "No such property");
+    host::Call call{host::Handle(QByteArray(path)),
+                    QString::fromUtf8(property),
+                    {},
+                    host::CallKind::PropertySet};
+    host::Value v;
+    if (host::dbus::readValue(value, spec->out, v) < 0)
+        return setError(error, host::HostErrorCode::BadArguments,
+                        QStringLiteral("Tralvex refused the value of \"%1\".").arg(call.member));
+    call.args.append(std::move(v));
+    const host::HostResult<host::Value> result = self->m_host.invoke(call);
+    if (!result)
+        return setError(error, result.error().code, result.error().sentence);
+    return 1;
+}
+
+int BusServer::onControl(sd_bus_message *m, void *userdata, sd_bus_error *error)
+{
+    auto *self = static_cast<BusServer *>(userdata);
+    SimHost &host = self->m_host;
+    const std::string_view member = sd_bus_message_get_member(m);
+
+    auto readText = [m](QString &out) {
+        const char *s = nullptr;
+        const int r = sd_bus_message_read_basic(m, 's', &s);
+        out = r > 0 ? QString::fromUtf8(s) : QString();
+        return r;
+    };
+    QString text;
+    if (member == "Open") {
+        if (readText(text) <= 0)
+            return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "A path is needed");
+        const QByteArray answer = host.open(text).toUtf8();
+        return sd_bus_reply_method_return(m, "s", answer.constData());
+    }
+    if (member == "Activate") {
+        if (readText(text) <= 0)
+            return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "A title is needed");
+        return sd_bus_reply_method_return(m, "b", int(host.activate(text)));
+    }
+    if (member == "SelectPoint") {
+        double x = 0, y = 0, z = 0;
+        if (sd_bus_message_read(m, "ddd", &x, &y, &z) <= 0)
+            return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "Three numbers are needed");
+        host.selectPoint(x, y, z);
+        return sd_bus_reply_method_return(m, "");
+    }
+    if (member == "ClearSelection") {
+        host.clearSelection();
+        return sd_bus_reply_method_return(m, "");
+    }
+    if (member == "ListDocuments")
+        return replyStrings(m, host.documents());
+    if (member == "ListFeatures" || member == "ListEntities") {
+        if (readText(text) <= 0)
+            return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "A title is needed");
+        return replyStrings(m,
+                            member == "ListFeatures" ? host.features(text) : host.entities(text));
+    }
+    if (member == "Journal")
+        return replyStrings(m, host.journal());
+    if (member == "Messages")
+        return replyStrings(m, host.messages());
+    if (member == "Quit") {
+        self->m_quitRequested = true;
+        return sd_bus_reply_method_return(m, "");
+    }
+    if (member == "DirectAddress") {
+        const QByteArray address = self->m_directAddress.toUtf8();
+        return sd_bus_reply_method_return(m, "s", address.constData());
+    }
+    return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_METHOD, "No such control member");
+}
+
+} // namespace sim

@@ -1,0 +1,82 @@
+// Serves a SimHost on the session bus and on a direct socket, from the Qt event loop.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <systemd/sd-bus.h>
+#include <vector>
+
+class QSocketNotifier;
+
+namespace sim {
+
+class BusConnection;
+class SimHost;
+
+// The host's objects on D-Bus: "/Application", one fallback vtable per object kind ("/Document",
+// "/Component", ...) whose lookup asks the SimHost, and the control object "/Control". The same
+// vtables serve the session bus and every accepted direct connection; calls reach the SimHost in
+// the order they arrive.
+class BusServer : public QObject
+{
+    Q_OBJECT
+  public:
+    explicit BusServer(SimHost &host, QObject *parent = nullptr);
+    ~BusServer() override;
+
+    // Opens the direct socket (when $XDG_RUNTIME_DIR allows one), connects to the session bus,
+    // registers the objects and takes the name "Tralvex.Application". Returns "" or why not.
+    QString start();
+
+    // "unix:path=..." of the direct socket, "" when none is offered.
+    QString directAddress() const { return m_directAddress; }
+
+  signals:
+    // The host should end: 0 after ExitApp or Quit was answered, 1 when the bus went away.
+    void finished(int exitCode);
+
+  private:
+    struct Vtable
+    {
+        std::string prefix; // object path or fallback prefix
+        std::string interface;
+        bool fallback = false;
+        std::vector<sd_bus_vtable> entries;
+    };
+
+    void buildVtables();
+    int registerObjects(sd_bus *bus);
+    QString openDirectSocket();
+    void closeDirectSocket();
+    void acceptPeers();
+    BusConnection *adopt(sd_bus *bus, bool isMain);
+    void afterPump();
+    void finish(int exitCode);
+
+    static int onFind(sd_bus *bus, const char *path, const char *interface, void *userdata,
+                      void **found, sd_bus_error *error);
+    static int onMethod(sd_bus_message *m, void *userdata, sd_bus_error *error);
+    static int onGet(sd_bus *bus, const char *path, const char *interface, const char *property,
+                     sd_bus_message *reply, void *userdata, sd_bus_error *error);
+    static int onSet(sd_bus *bus, const char *path, const char *interface, const char *property,
+                     sd_bus_message *value, void *userdata, sd_bus_error *error);
+    static int onControl(sd_bus_message *m, void *userdata, sd_bus_error *error);
+
+    SimHost &m_host;
+    std::vector<Vtable> m_vtables;
+    std::deque<std::string> m_strings; // names and signatures the vtables point into
+    BusConnection *m_main = nullptr;
+    std::vector<BusConnection *> m_peers;
+    int m_listenFd = -1;
+    QSocketNotifier *m_listen = nullptr;
+    QString m_socketPath;
+    QString m_directAddress;
+    bool m_quitRequested = false;
+    bool m_finished = false;
+};
+
+} // namespace sim

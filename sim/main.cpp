@@ -1,0 +1,108 @@
+// tralvex-sim: the stand-in Tralvex host, serving its automation interface on D-Bus.
+//
+//   tralvex-sim [--root DIR] [FILE...]
+//
+// Opens each FILE (the last one is active), then serves until ExitApp, Quit or the end of the
+// session bus. Prints "ready." once it owns its bus name.
+#include "busserver.h"
+#include "simhost.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+// The samples beside an installed program, or those of the source tree for a build-tree run.
+QString samplesFolder()
+{
+    const QString installed = QDir(QCoreApplication::applicationDirPath())
+                                  .absoluteFilePath(QStringLiteral("../share/tralvex-sim/samples"));
+    if (QFileInfo(installed).isDir())
+        return QDir::cleanPath(installed);
+#ifdef TRALVEX_SIM_SAMPLES_SOURCE
+    if (QFileInfo(QStringLiteral(TRALVEX_SIM_SAMPLES_SOURCE)).isDir())
+        return QStringLiteral(TRALVEX_SIM_SAMPLES_SOURCE);
+#endif
+    return {};
+}
+
+void printError(const QString &text)
+{
+    std::fprintf(stderr, "tralvex-sim: %s\n", qPrintable(text));
+    std::fflush(stderr);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // SIGTERM and SIGINT end the loop normally, so the direct socket is removed.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tralvex-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Stand-in Tralvex host on D-Bus."));
+    parser.addHelpOption();
+    const QCommandLineOption rootOption(QStringLiteral("root"),
+                                        QStringLiteral("Folder holding the drive folders."),
+                                        QStringLiteral("DIR"));
+    parser.addOption(rootOption);
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Documents to open."),
+                                 QStringLiteral("[FILE...]"));
+    parser.process(app);
+
+    const QString root =
+        parser.isSet(rootOption) ? parser.value(rootOption) : sim::defaultDriveRoot();
+    if (!QDir().mkpath(root)) {
+        printError(QStringLiteral("cannot create the drive folder %1").arg(root));
+        return 1;
+    }
+    if (const QString samples = samplesFolder(); !samples.isEmpty()) {
+        if (const QString why = sim::installSamples(samples, root); !why.isEmpty())
+            printError(why);
+    }
+
+    sim::SimHost host(root);
+    for (const QString &file : parser.positionalArguments())
+        if (const QString why = host.open(file); !why.isEmpty())
+            printError(why);
+
+    sim::BusServer server(host);
+    QObject::connect(&server, &sim::BusServer::finished, &app,
+                     [](int code) { QCoreApplication::exit(code); });
+
+    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    QSocketNotifier *signalNotifier = nullptr;
+    if (signalFd >= 0) {
+        signalNotifier = new QSocketNotifier(signalFd, QSocketNotifier::Read, &app);
+        QObject::connect(signalNotifier, &QSocketNotifier::activated, &app, [signalFd] {
+            signalfd_siginfo info{};
+            while (read(signalFd, &info, sizeof info) > 0) {
+            }
+            QCoreApplication::exit(0);
+        });
+    }
+
+    if (const QString why = server.start(); !why.isEmpty()) {
+        printError(why);
+        return 1;
+    }
+    std::printf("ready.\n");
+    std::fflush(stdout);
+    return app.exec();
+}

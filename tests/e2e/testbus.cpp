@@ -1,0 +1,368 @@
+// The private test bus: a dbus-daemon of our own, tralvex-sim on it, and its control calls.
+#include "testbus.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <csignal>
+#include <systemd/sd-bus.h>
+
+namespace e2e {
+
+namespace {
+constexpr const char *HostName = "Tralvex.Application";
+constexpr int StepMs = 20;
+
+QString busConfig(const QString &socketDir, bool activation)
+{
+    QString config =
+        QStringLiteral(
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig>\n"
+            "  <type>session</type>\n"
+            "  <listen>unix:dir=%1</listen>\n"
+            "  <auth>EXTERNAL</auth>\n")
+            .arg(socketDir.toHtmlEscaped());
+    if (activation)
+        config += QStringLiteral("  <servicedir>%1</servicedir>\n")
+                      .arg(QStringLiteral(TRALVEX_DBUS_SERVICE_DIR).toHtmlEscaped());
+    config += QStringLiteral("  <policy context=\"default\">\n"
+                             "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                             "    <allow eavesdrop=\"true\"/>\n"
+                             "    <allow own=\"*\"/>\n"
+                             "  </policy>\n"
+                             "</busconfig>\n");
+    return config;
+}
+} // namespace
+
+TestBus::TestBus() = default;
+
+TestBus::~TestBus()
+{
+    stop();
+}
+
+bool TestBus::fail(const QString &why)
+{
+    m_error = why;
+    return false;
+}
+
+QString TestBus::driveRoot() const
+{
+    return m_dir.path() + QStringLiteral("/data/tralvex-sim");
+}
+
+QString TestBus::sample(const QString &name)
+{
+    QString n = name;
+    n.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return QStringLiteral("C:\\tralvex\\samples\\") + n;
+}
+
+QString TestBus::samplesSourceDir()
+{
+    return QStringLiteral(TRALVEX_SIM_SAMPLES);
+}
+
+QString TestBus::simExecutable()
+{
+    return QStringLiteral(TRALVEX_SIM_EXE);
+}
+
+bool TestBus::start(Options options)
+{
+    stop();
+    m_error.clear();
+    if (!m_dir.isValid() || !m_runtime.isValid())
+        return fail(QStringLiteral("no temporary folder"));
+    QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QDir().mkpath(m_dir.path() + QStringLiteral("/data"));
+
+    const QString configPath = m_dir.path() + QStringLiteral("/bus.conf");
+    QFile config(configPath);
+    if (!config.open(QIODevice::WriteOnly) ||
+        config.write(busConfig(m_dir.path(), options.activation).toUtf8()) < 0)
+        return fail(QStringLiteral("cannot write %1").arg(configPath));
+    config.close();
+
+    // Set before the daemon starts: activated hosts inherit the daemon's environment.
+    auto set = [this](const char *name, const QByteArray &value) {
+        Saved s{name,
+                qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt};
+        m_saved.append(s);
+        qputenv(name, value);
+    };
+    set("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+    set("XDG_DATA_HOME", QFile::encodeName(m_dir.path() + QStringLiteral("/data")));
+
+    m_daemon = std::make_unique<QProcess>();
+    m_daemon->setProcessChannelMode(QProcess::SeparateChannels);
+    m_daemon->start(QStringLiteral("dbus-daemon"),
+                    {QStringLiteral("--config-file=") + configPath,
+                     QStringLiteral("--print-address=1"), QStringLiteral("--nofork")});
+    if (!m_daemon->waitForStarted(5000))
+        return fail(QStringLiteral("dbus-daemon did not start: %1").arg(m_daemon->errorString()));
+    QByteArray out;
+    QDeadlineTimer deadline(10000);
+    while (!out.contains('\n') && !deadline.hasExpired()) {
+        m_daemon->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        out += m_daemon->readAllStandardOutput();
+        if (m_daemon->state() != QProcess::Running)
+            break;
+    }
+    if (!out.contains('\n'))
+        return fail(QStringLiteral("dbus-daemon gave no address: %1")
+                        .arg(QString::fromLocal8Bit(m_daemon->readAllStandardError())));
+    m_address = QString::fromUtf8(out.left(out.indexOf('\n')).trimmed());
+    set("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
+    return true;
+}
+
+sd_bus *TestBus::control()
+{
+    if (m_control)
+        return m_control;
+    if (m_address.isEmpty())
+        return nullptr;
+    sd_bus *bus = nullptr;
+    const QByteArray address = m_address.toUtf8();
+    if (sd_bus_new(&bus) < 0)
+        return nullptr;
+    if (sd_bus_set_address(bus, address.constData()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
+        sd_bus_set_method_call_timeout(bus, 10'000'000) < 0 || sd_bus_start(bus) < 0) {
+        sd_bus_unref(bus);
+        return nullptr;
+    }
+    m_control = bus;
+    return m_control;
+}
+
+void TestBus::stop()
+{
+    if (m_control) {
+        sd_bus_flush_close_unref(m_control);
+        m_control = nullptr;
+    }
+    // A stopped host would never see its SIGTERM.
+    if (m_host && m_host->state() != QProcess::NotRunning) {
+        ::kill(pid_t(m_host->processId()), SIGCONT);
+        m_host->terminate();
+        if (!m_host->waitForFinished(5000)) {
+            m_host->kill();
+            m_host->waitForFinished(5000);
+        }
+    }
+    if (m_daemon && m_daemon->state() != QProcess::NotRunning) {
+        // An activated host is the daemon's child: end it first, or it outlives the test.
+        if (const qint64 pid = hostPid(); pid > 0) {
+            ::kill(pid_t(pid), SIGCONT);
+            ::kill(pid_t(pid), SIGTERM);
+            waitHostGone(5000);
+        }
+        if (m_control) {
+            sd_bus_flush_close_unref(m_control);
+            m_control = nullptr;
+        }
+        m_daemon->terminate();
+        if (!m_daemon->waitForFinished(5000)) {
+            m_daemon->kill();
+            m_daemon->waitForFinished(5000);
+        }
+    }
+    m_host.reset();
+    m_daemon.reset();
+    m_address.clear();
+    for (auto it = m_saved.crbegin(); it != m_saved.crend(); ++it) {
+        if (it->value)
+            qputenv(it->name.constData(), *it->value);
+        else
+            qunsetenv(it->name.constData());
+    }
+    m_saved.clear();
+}
+
+bool TestBus::startHost(const QStringList &files, int timeoutMs)
+{
+    if (m_address.isEmpty())
+        return fail(QStringLiteral("the bus is not started"));
+    m_host = std::make_unique<QProcess>();
+    m_hostStderr.clear();
+    QStringList args{QStringLiteral("--root"), driveRoot()};
+    args += files;
+    m_host->start(simExecutable(), args);
+    if (!m_host->waitForStarted(5000))
+        return fail(QStringLiteral("tralvex-sim did not start: %1").arg(m_host->errorString()));
+    QByteArray out;
+    QDeadlineTimer deadline(timeoutMs);
+    while (!out.contains("ready.\n") && !deadline.hasExpired() &&
+           m_host->state() == QProcess::Running) {
+        m_host->waitForReadyRead(int(qMin<qint64>(100, qMax<qint64>(1, deadline.remainingTime()))));
+        out += m_host->readAllStandardOutput();
+    }
+    if (!out.contains("ready.\n"))
+        return fail(QStringLiteral("tralvex-sim did not get ready: %1").arg(hostStderr()));
+    return true;
+}
+
+QString TestBus::hostStderr()
+{
+    if (m_host)
+        m_hostStderr += m_host->readAllStandardError();
+    return QString::fromLocal8Bit(m_hostStderr);
+}
+
+qint64 TestBus::hostPid()
+{
+    sd_bus *bus = control();
+    if (!bus)
+        return 0;
+    sd_bus_message *reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    std::uint32_t pid = 0;
+    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "GetConnectionUnixProcessID", &error, &reply,
+                           "s", HostName) >= 0)
+        sd_bus_message_read(reply, "u", &pid);
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    return pid;
+}
+
+bool TestBus::waitHostGone(int timeoutMs)
+{
+    sd_bus *bus = control();
+    if (!bus)
+        return true;
+    QDeadlineTimer deadline(timeoutMs);
+    do {
+        sd_bus_message *reply = nullptr;
+        int owned = 0;
+        const int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply,
+                                         "s", HostName);
+        if (r >= 0)
+            sd_bus_message_read(reply, "b", &owned);
+        sd_bus_message_unref(reply);
+        if (r < 0 || !owned)
+            return true;
+        QThread::msleep(StepMs);
+    } while (!deadline.hasExpired());
+    return false;
+}
+
+std::optional<QStringList> TestBus::controlStrings(const char *member, const char *text)
+{
+    sd_bus *bus = control();
+    if (!bus)
+        return std::nullopt;
+    sd_bus_message *reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int r = text ? sd_bus_call_method(bus, HostName, "/Control", "Tralvex.Control", member,
+                                            &error, &reply, "s", text)
+                       : sd_bus_call_method(bus, HostName, "/Control", "Tralvex.Control", member,
+                                            &error, &reply, "");
+    std::optional<QStringList> out;
+    if (r >= 0) {
+        QStringList lines;
+        if (sd_bus_message_enter_container(reply, 'a', "s") > 0) {
+            const char *s = nullptr;
+            while (sd_bus_message_read_basic(reply, 's', &s) > 0)
+                lines << QString::fromUtf8(s);
+            sd_bus_message_exit_container(reply);
+            out = lines;
+        } else if (sd_bus_message_peek_type(reply, nullptr, nullptr) > 0) {
+            const char *s = nullptr;
+            if (sd_bus_message_read_basic(reply, 's', &s) > 0)
+                out = QStringList{QString::fromUtf8(s)};
+            else
+                out = QStringList{};
+        } else {
+            out = QStringList{};
+        }
+    } else {
+        m_error = QString::fromUtf8(error.message ? error.message : "control call failed");
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    return out;
+}
+
+QStringList TestBus::journal()
+{
+    return controlStrings("Journal").value_or(QStringList{});
+}
+QStringList TestBus::messages()
+{
+    return controlStrings("Messages").value_or(QStringList{});
+}
+QStringList TestBus::documents()
+{
+    return controlStrings("ListDocuments").value_or(QStringList{});
+}
+
+QStringList TestBus::features(const QString &title)
+{
+    return controlStrings("ListFeatures", title.toUtf8().constData()).value_or(QStringList{});
+}
+
+QStringList TestBus::entities(const QString &title)
+{
+    return controlStrings("ListEntities", title.toUtf8().constData()).value_or(QStringList{});
+}
+
+QString TestBus::open(const QString &path)
+{
+    const auto r = controlStrings("Open", path.toUtf8().constData());
+    if (!r)
+        return m_error;
+    return r->value(0);
+}
+
+QString TestBus::directAddress()
+{
+    const auto r = controlStrings("DirectAddress");
+    return r ? r->value(0) : QString();
+}
+
+bool TestBus::activate(const QString &title)
+{
+    sd_bus *bus = control();
+    if (!bus)
+        return false;
+    sd_bus_message *reply = nullptr;
+    int yes = 0;
+    const QByteArray t = title.toUtf8();
+    if (sd_bus_call_method(bus, HostName, "/Control", "Tralvex.Control", "Activate", nullptr,
+                           &reply, "s", t.constData()) >= 0)
+        sd_bus_message_read(reply, "b", &yes);
+    sd_bus_message_unref(reply);
+    return yes != 0;
+}
+
+bool TestBus::selectPoint(double x, double y, double z)
+{
+    sd_bus *bus = control();
+    return bus && sd_bus_call_method(bus, HostName, "/Control", "Tralvex.Control", "SelectPoint",
+                                     nullptr, nullptr, "ddd", x, y, z) >= 0;
+}
+
+bool TestBus::clearSelection()
+{
+    sd_bus *bus = control();
+    return bus && sd_bus_call_method(bus, HostName, "/Control", "Tralvex.Control", "ClearSelection",
+                                     nullptr, nullptr, "") >= 0;
+}
+
+bool TestBus::quit()
+{
+    sd_bus *bus = control();
+    return bus && sd_bus_call_method(bus, HostName, "/Control", "Tralvex.Control", "Quit", nullptr,
+                                     nullptr, "") >= 0;
+}
+
+} // namespace e2e

@@ -1,0 +1,101 @@
+// A private session bus with the build-tree tralvex-sim on it, for end-to-end tests.
+//
+//   e2e::TestBus bus;
+//   QVERIFY2(bus.start(), qPrintable(bus.error()));          // daemon, private runtime + data dirs
+//   QVERIFY2(bus.startHost({bus.sample("Gearbox.TRXASM")}), qPrintable(bus.error()));
+//   auto transport = host::connectToHost();                  // talks to this bus
+//   ... QCOMPARE(bus.journal(), expected); ...
+//   bus.stop();                                              // also done by the destructor
+//
+// start() points DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR and XDG_DATA_HOME of this process (and
+// so of every child, activated hosts included) at the private bus and fresh 0700 folders; stop()
+// ends the host and the daemon and puts the environment back. Every wait is bounded.
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+struct sd_bus;
+
+namespace e2e {
+
+class TestBus
+{
+  public:
+    struct Options
+    {
+        // Give the bus the build-tree service folder, so a call to the name starts tralvex-sim.
+        bool activation = true;
+    };
+
+    TestBus();
+    ~TestBus();
+    TestBus(const TestBus &) = delete;
+    TestBus &operator=(const TestBus &) = delete;
+
+    bool start() { return start(Options{}); }
+    bool start(Options options);
+    void stop();
+
+    // Starts tralvex-sim --root <driveRoot()> FILE... and waits for its "ready.".
+    bool startHost(const QStringList &files = {}, int timeoutMs = 15000);
+    // The process startHost() started (nullptr for an activated host).
+    QProcess *hostProcess() const { return m_host.get(); }
+    // What the host started by startHost() printed on stderr so far.
+    QString hostStderr();
+    // The process id of the name's owner, started by us or by activation; 0 when none.
+    qint64 hostPid();
+    // Waits until no process owns the name.
+    bool waitHostGone(int timeoutMs = 10000);
+
+    // The control interface of the running host (through the bus; an idle bus starts the host).
+    QStringList journal();
+    QStringList messages();
+    QStringList documents();
+    QStringList features(const QString &title = {});
+    QStringList entities(const QString &title = {});
+    QString open(const QString &path); // "" or the host's error sentence
+    bool activate(const QString &title);
+    bool selectPoint(double x, double y, double z);
+    bool clearSelection();
+    QString directAddress();
+    bool quit();
+
+    QString address() const { return m_address; }
+    QString runtimeDir() const { return m_runtime.path(); }
+    QString driveRoot() const;
+    // Host path of an installed sample, "C:\tralvex\samples\<name>".
+    static QString sample(const QString &name);
+    // Where the samples lie in the source tree.
+    static QString samplesSourceDir();
+    static QString simExecutable();
+    QString error() const { return m_error; }
+
+  private:
+    bool fail(const QString &why);
+    std::optional<QStringList> controlStrings(const char *member, const char *text = nullptr);
+    sd_bus *control();
+
+    QTemporaryDir m_dir;
+    QTemporaryDir m_runtime;
+    std::unique_ptr<QProcess> m_daemon;
+    std::unique_ptr<QProcess> m_host;
+    QString m_address;
+    QString m_error;
+    QByteArray m_hostStderr;
+    sd_bus *m_control = nullptr;
+    struct Saved
+    {
+        QByteArray name;
+        std::optional<QByteArray> value;
+    };
+    QList<Saved> m_saved;
+};
+
+} // namespace e2e
