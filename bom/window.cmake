@@ -32,3 +32,17 @@ if(BUILD_TESTING)
     tralvex_add_qtest(NAME tst_bomform SOURCES tests/tst_bomform.cpp
                       LIBS bom_window host_testing)
 endif()
+
+# The window against the real stand-in host on a private bus. The host and the bus helper are
+# defined after this folder, so the test is added once the whole tree has been read.
+function(bom_add_e2e_test)
+    if(TARGET tralvex-sim AND TARGET host_dbus AND TARGET e2e_testbus)
+        tralvex_add_qtest(NAME tst_bom_e2e SOURCES ${PROJECT_SOURCE_DIR}/bom/tests/tst_bom_e2e.cpp
+                          LIBS bom_window host_dbus e2e_testbus LABELS e2e)
+        target_compile_definitions(tst_bom_e2e PRIVATE
+            BOM_GOLDEN_DIR="${PROJECT_SOURCE_DIR}/bom/tests/golden")
+    endif()
+endfunction()
+if(BUILD_TESTING)
+    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL bom_add_e2e_test)
+endif()

@@ -1,0 +1,208 @@
+// The BOM window against the real tralvex-sim on a private bus: the sample assembly in each form.
+#include "bomform.h"
+#include "dbustransport.h"
+#include "testbus.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace bom;
+
+namespace {
+
+struct Box
+{
+    QString text, title;
+    int style;
+    bool operator==(const Box &) const = default;
+};
+
+char *toString(const Box &b)
+{
+    return QTest::toString(QStringLiteral("{%1, %2, %3}").arg(b.text, b.title).arg(b.style));
+}
+
+class RecordingBoxes : public MessageBoxes
+{
+  public:
+    void show(const QString &text, const QString &title, int style) override
+    {
+        boxes.push_back({text, title, style});
+    }
+    QList<Box> boxes;
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<missing ") + path.toLocal8Bit() + '>';
+    return f.readAll();
+}
+
+// Compares with a golden file; on a difference keeps what was produced beside the test program.
+bool matchesGolden(const QByteArray &actual, const QString &name)
+{
+    const QByteArray expected = readFile(QStringLiteral(BOM_GOLDEN_DIR "/") + name);
+    if (actual == expected)
+        return true;
+    QFile kept(QCoreApplication::applicationDirPath() + QStringLiteral("/actual_") + name);
+    if (kept.open(QIODevice::WriteOnly))
+        kept.write(actual);
+    qWarning("%s differs from the golden file; the output is kept in %s", qPrintable(name),
+             qPrintable(kept.fileName()));
+    return false;
+}
+
+} // namespace
+
+class TestBomE2E : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void sampleAssembly_data();
+    void sampleAssembly();
+    void partRefusedAfterPreview();
+
+  private:
+    template <typename T> T *control(const QString &name) const
+    {
+        return m_form->findChild<T *>(name);
+    }
+    void scan(int option)
+    {
+        QTest::mouseClick(control<QRadioButton>(QStringLiteral("Output_Option_%1").arg(option)),
+                          Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>(QStringLiteral("ScanNow")), Qt::LeftButton);
+    }
+
+    e2e::TestBus m_bus;
+    QTemporaryDir m_dir;
+    QString m_cwd;
+    RecordingBoxes m_boxes;
+    std::unique_ptr<BOMForm> m_form;
+};
+
+void TestBomE2E::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(QDir::setCurrent(m_dir.path()));
+    m_cwd = QDir::currentPath();
+    QVERIFY2(m_bus.start(), qPrintable(m_bus.error()));
+    QVERIFY2(m_bus.startHost({e2e::TestBus::sample(QStringLiteral("Bracket.TRXMOD")),
+                              e2e::TestBus::sample(QStringLiteral("Gearbox.TRXASM"))}),
+             qPrintable(m_bus.error()));
+}
+
+void TestBomE2E::init()
+{
+    QVERIFY(m_bus.activate(QStringLiteral("Gearbox.TRXASM")));
+    m_boxes = RecordingBoxes();
+    // A new window per test, as a new run of the program: fresh module state.
+    m_form = std::make_unique<BOMForm>(host::connectToHost(), &m_boxes);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+}
+
+void TestBomE2E::cleanup()
+{
+    m_form.reset();
+    QFile::remove(QStringLiteral("bom.txt"));
+    QFile::remove(QStringLiteral("csv.txt"));
+}
+
+void TestBomE2E::cleanupTestCase()
+{
+    m_bus.stop();
+}
+
+void TestBomE2E::sampleAssembly_data()
+{
+    QTest::addColumn<int>("option");
+    QTest::addColumn<bool>("fullNames");
+    QTest::addColumn<QString>("file");   // written by the scan, "" for the preview
+    QTest::addColumn<QString>("golden"); // what it must hold, byte for byte
+
+    QTest::newRow("indented") << 0 << false << "bom.txt"
+                              << "e2e_gearbox_bom.txt";
+    QTest::newRow("indented-full-names") << 0 << true << "bom.txt"
+                                         << "e2e_gearbox_bom_full.txt";
+    QTest::newRow("csv") << 1 << false << "csv.txt"
+                         << "e2e_gearbox_csv.txt";
+    QTest::newRow("csv-full-names") << 1 << true << "csv.txt"
+                                    << "e2e_gearbox_csv_full.txt";
+    // The preview is the indented file's text: same golden file.
+    QTest::newRow("preview") << 2 << false << ""
+                             << "e2e_gearbox_bom.txt";
+    QTest::newRow("preview-full-names") << 2 << true << ""
+                                        << "e2e_gearbox_bom_full.txt";
+}
+
+void TestBomE2E::sampleAssembly()
+{
+    QFETCH(int, option);
+    QFETCH(bool, fullNames);
+    QFETCH(QString, file);
+    QFETCH(QString, golden);
+
+    if (fullNames)
+        QTest::mouseClick(m_form->findChild<QWidget *>(QStringLiteral("useFullComponentName")),
+                          Qt::LeftButton);
+    scan(option);
+
+    const QString target = file.isEmpty() ? QStringLiteral("Screen") : m_cwd + u'/' + file;
+    QCOMPARE(m_boxes.boxes, QList<Box>({{target + " Output Complete", "BOM", 0}}));
+    const QString shown = control<QPlainTextEdit>(QStringLiteral("Text1"))->toPlainText();
+    if (file.isEmpty()) {
+        const QString preview = m_form->state().output.ScreenText;
+        QVERIFY(matchesGolden(preview.toLatin1(), golden));
+        QCOMPARE(shown, QString(preview).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        QVERIFY(!QFile::exists(QStringLiteral("bom.txt")));
+    } else {
+        QVERIFY(matchesGolden(readFile(file), golden));
+        QCOMPARE(shown, QStringLiteral("Outputting to ") + target);
+    }
+
+    // The host saw the scan's calls in order: the document, then Name and GetChildren for each
+    // of the 24 components.
+    const QStringList journal = m_bus.journal();
+    const QStringList last =
+        journal.mid(journal.lastIndexOf(QStringLiteral("Application.ActiveDoc")));
+    QCOMPARE(last.size(), 5 + 2 * 24);
+    QCOMPARE(last.mid(1, 4), QStringList({"Document#2.GetTitle()", "Document#2.GetType()",
+                                          "Document#2.GetActiveConfiguration()",
+                                          "Configuration#1.GetRootComponent()"}));
+    for (qsizetype i = 5; i + 1 < last.size(); i += 2) {
+        QVERIFY2(last[i].endsWith(".Name()"), qPrintable(last[i]));
+        QCOMPARE(last[i + 1], QString(last[i]).replace(".Name()", ".GetChildren()"));
+    }
+}
+
+void TestBomE2E::partRefusedAfterPreview()
+{
+    scan(2);
+    const QString preview = m_form->state().output.ScreenText;
+    QVERIFY(preview.startsWith(QStringLiteral("ASSEMBLY NAME: ")));
+
+    QVERIFY(m_bus.activate(QStringLiteral("Bracket.TRXMOD")));
+    scan(2);
+    QCOMPARE(m_boxes.boxes.size(), 2);
+    QCOMPARE(m_boxes.boxes[1],
+             Box({QStringLiteral("This program only works with assemblies."), "BOM", 48}));
+    QCOMPARE(control<QPlainTextEdit>(QStringLiteral("Text1"))->toPlainText(),
+             QString(preview).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+}
+
+QTEST_MAIN(TestBomE2E)
+#include "tst_bom_e2e.moc"
