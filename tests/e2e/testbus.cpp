@@ -74,10 +74,16 @@ QString TestBus::simExecutable()
     return QStringLiteral(TRALVEX_SIM_EXE);
 }
 
+bool TestBus::sanitizerReported() const
+{
+    return m_diagnostics.contains("Sanitizer") || m_diagnostics.contains("runtime error:");
+}
+
 bool TestBus::start(Options options)
 {
     stop();
     m_error.clear();
+    m_diagnostics.clear();
     if (!m_dir.isValid() || !m_runtime.isValid())
         return fail(QStringLiteral("no temporary folder"));
     QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -174,6 +180,12 @@ void TestBus::stop()
             m_daemon->waitForFinished(5000);
         }
     }
+    if (m_host) {
+        hostStderr();
+        m_diagnostics += m_hostStderr;
+    }
+    if (m_daemon)
+        m_diagnostics += m_daemon->readAllStandardError();
     m_host.reset();
     m_daemon.reset();
     m_address.clear();

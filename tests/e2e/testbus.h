@@ -76,6 +76,10 @@ class TestBus
     static QString samplesSourceDir();
     static QString simExecutable();
     QString error() const { return m_error; }
+    // Everything the host and the daemon wrote on stderr until stop(), for sanitizer reports.
+    QString diagnostics() const { return QString::fromLocal8Bit(m_diagnostics); }
+    // Whether diagnostics() holds a report of AddressSanitizer, LeakSanitizer or UBSan.
+    bool sanitizerReported() const;
 
   private:
     bool fail(const QString &why);
@@ -89,6 +93,7 @@ class TestBus
     QString m_address;
     QString m_error;
     QByteArray m_hostStderr;
+    QByteArray m_diagnostics;
     sd_bus *m_control = nullptr;
     struct Saved
     {

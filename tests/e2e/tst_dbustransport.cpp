@@ -9,7 +9,10 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <atomic>
 #include <csignal>
+#include <systemd/sd-bus.h>
+#include <thread>
 
 using namespace host;
 
@@ -87,6 +90,63 @@ QString writeFile(const QString &dir, const QString &name, const QByteArray &con
     return path;
 }
 
+// A host that answers every member with a reply of the wrong type, on its own thread.
+class WrongTypesHost
+{
+  public:
+    bool start(const QByteArray &address)
+    {
+        if (sd_bus_new(&m_bus) < 0 || sd_bus_set_address(m_bus, address.constData()) < 0 ||
+            sd_bus_set_bus_client(m_bus, 1) < 0 || sd_bus_start(m_bus) < 0 ||
+            sd_bus_add_fallback(m_bus, nullptr, "/", &WrongTypesHost::onMessage, nullptr) < 0 ||
+            sd_bus_request_name(m_bus, "Tralvex.Application", 0) < 0)
+            return false;
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                while (sd_bus_process(m_bus, nullptr) > 0) {
+                }
+                sd_bus_wait(m_bus, 20000);
+            }
+        });
+        return true;
+    }
+    ~WrongTypesHost()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        sd_bus_flush_close_unref(m_bus);
+    }
+
+  private:
+    static int onMessage(sd_bus_message *m, void *, sd_bus_error *)
+    {
+        if (!sd_bus_message_is_method_call(m, nullptr, nullptr))
+            return 0;
+        const int r = reply(m);
+        return r < 0 ? r : 1; // handled
+    }
+    static int reply(sd_bus_message *m)
+    {
+        if (!sd_bus_message_is_method_call(m, nullptr, nullptr))
+            return 0;
+        const std::string_view member = sd_bus_message_get_member(m);
+        if (member == "DirectAddress")
+            return sd_bus_reply_method_return(m, "s", "");
+        if (member == "Get") // ActiveDoc as text instead of an object
+            return sd_bus_reply_method_return(m, "v", "s", "/Document/1");
+        if (member == "GetChildren") // names instead of objects
+            return sd_bus_reply_method_return(m, "as", 1, "child");
+        if (member == "Name")
+            return sd_bus_reply_method_return(m, "s", "Root");
+        return sd_bus_reply_method_return(m, "i", 7); // GetTitle and the rest
+    }
+
+    sd_bus *m_bus = nullptr;
+    std::atomic<bool> m_stop = false;
+    std::thread m_thread;
+};
+
 } // namespace
 
 class TestDBusTransport : public QObject
@@ -113,6 +173,7 @@ class TestDBusTransport : public QObject
     void hostStopped();
     void exitApp_data() { addPathRows(); }
     void exitApp();
+    void wrongReplyTypes();
     void malformedDocument();
     void unsafeRuntimeFolder();
 
@@ -349,6 +410,14 @@ void TestDBusTransport::errorReplies_data()
                        "SystemValue",
                        "<'text'>"}
         << QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+    QTest::newRow("method-read-as-property")
+        << QStringList{"-o",
+                       "/Document/1",
+                       "-m",
+                       "org.freedesktop.DBus.Properties.Get",
+                       "Tralvex.Document",
+                       "GetTitle"}
+        << QStringLiteral("org.freedesktop.DBus.Error.UnknownProperty");
     QTest::newRow("control-bad-arguments")
         << QStringList{"-o", "/Control", "-m", "Tralvex.Control.SelectPoint", "1.0"}
         << QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
@@ -523,6 +592,31 @@ void TestDBusTransport::exitApp()
     QVERIFY(m_bus->waitHostGone());
 }
 
+void TestDBusTransport::wrongReplyTypes()
+{
+    e2e::TestBus::Options o;
+    o.activation = false;
+    QVERIFY2(m_bus->start(o), qPrintable(m_bus->error()));
+    WrongTypesHost fake;
+    QVERIFY(fake.start(m_bus->address().toUtf8()));
+
+    auto transport = makeTransport(true, std::chrono::seconds(10));
+    auto app = CreateHostApplication(transport);
+    QVERIFY2(app.ok(), qPrintable(app.ok() ? QString() : app.error().sentence));
+    QVERIFY(!transport->isDirect());
+
+    auto doc = app->ActiveDoc();
+    QVERIFY(!doc.ok());
+    QCOMPARE(doc.error().code, HostErrorCode::WrongReplyType);
+    auto title = HostDocument(transport, Handle("/Document/1")).GetTitle();
+    QVERIFY(!title.ok());
+    QCOMPARE(title.error().code, HostErrorCode::WrongReplyType);
+    auto pair = HostComponent(transport, Handle("/Component/1")).NameThenChildren();
+    QVERIFY(!pair.ok());
+    QCOMPARE(pair.error().code, HostErrorCode::WrongReplyType);
+    QVERIFY(!pair.error().sentence.isEmpty());
+}
+
 void TestDBusTransport::malformedDocument()
 {
     QVERIFY2(m_bus->start(), qPrintable(m_bus->error()));
@@ -542,6 +636,11 @@ void TestDBusTransport::malformedDocument()
     // Opening it again through the control object reports it as well.
     QVERIFY(m_bus->open(bad).contains(QStringLiteral("Broken.TRXASM")));
     QCOMPARE(m_bus->documents().size(), 1);
+
+    // Quit through the control object ends the host normally.
+    QVERIFY(m_bus->quit());
+    QVERIFY(m_bus->hostProcess()->waitForFinished(10000));
+    QCOMPARE(m_bus->hostProcess()->exitCode(), 0);
 }
 
 void TestDBusTransport::unsafeRuntimeFolder()
