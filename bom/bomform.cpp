@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -29,6 +30,20 @@ constexpr int ClientHeight = 6990;
 // Progress is shown, and the window repainted, at most this often during a scan.
 constexpr int RepaintEveryMs = 100;
 
+// The gap between an option button's or check box's indicator and its caption, as narrow as in the
+// classic look the control sizes were made for, so that the captions fit their fixed widths.
+class CaptionSpacingStyle : public QProxyStyle
+{
+  public:
+    int pixelMetric(PixelMetric metric, const QStyleOption *option,
+                    const QWidget *widget) const override
+    {
+        if (metric == PM_RadioButtonLabelSpacing || metric == PM_CheckBoxLabelSpacing)
+            return 3;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
 } // namespace
 
 void QtMessageBoxes::show(const QString &text, const QString &title, int style)
@@ -45,8 +60,10 @@ QFont BOMForm::defaultFont()
         return true;
     }();
     Q_UNUSED(substituted);
+    // The substitute is wider than the classic face at 8.25 pt: at 7.5 pt (10 pixels at 96 dpi) the
+    // captions keep within the controls' fixed widths.
     QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPointSizeF(8.25);
+    font.setPointSizeF(7.5);
     return font;
 }
 
@@ -101,12 +118,15 @@ BOMForm::BOMForm(std::shared_ptr<host::Transport> transport, MessageBoxes *boxes
         {"CSV (text file)", 690, 2295},
         {"Preview Screen", 1065, 1575},
     };
+    auto *captionStyle = new CaptionSpacingStyle;
+    captionStyle->setParent(this);
     m_options = new QButtonGroup(this);
     m_options->setObjectName(QStringLiteral("Output_Option"));
     for (int i = 0; i < 3; ++i) {
         m_option[i] = new QRadioButton(QString::fromLatin1(options[i].caption), m_frame);
         m_option[i]->setObjectName(QStringLiteral("Output_Option_%1").arg(i));
         m_option[i]->setProperty("index", i);
+        m_option[i]->setStyle(captionStyle);
         place(m_option[i], 240, options[i].top, options[i].width, 255);
         m_options->addButton(m_option[i], i);
     }
@@ -122,6 +142,7 @@ BOMForm::BOMForm(std::shared_ptr<host::Transport> transport, MessageBoxes *boxes
 
     m_useFullName = new QCheckBox(QStringLiteral("Use Full Component Name"), client);
     m_useFullName->setObjectName(QStringLiteral("useFullComponentName"));
+    m_useFullName->setStyle(captionStyle);
     place(m_useFullName, 3600, 1320, 2295, 255);
 
     QWidget *order[] = {m_scanNow,   m_cancel, m_option[0],  m_option[1],

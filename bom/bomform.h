@@ -66,7 +66,7 @@ class BOMForm : public QMainWindow, private ScanView, private ScanProgress
     int twipsToPixelsX(int twips) const;
     int twipsToPixelsY(int twips) const;
 
-    // The font of the controls: "MS Sans Serif" 8.25 pt, substituted by DejaVu Sans so that the
+    // The font of the controls: "MS Sans Serif" 7.5 pt, substituted by DejaVu Sans so that the
     // window looks the same whatever other fonts are installed.
     static QFont defaultFont();
 

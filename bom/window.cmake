@@ -27,6 +27,7 @@ target_link_libraries(bench_bom_preview PRIVATE bom_window host_testing Qt6::Tes
 # Grabs one window of an X display into a PNG, for scripts/screenshots.sh; not installed.
 add_executable(tralvex-grab EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/scripts/grabwindow.cpp)
 target_link_libraries(tralvex-grab PRIVATE Qt6::Gui)
+set_target_properties(tralvex-grab PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/scripts)
 
 if(BUILD_TESTING)
     tralvex_add_qtest(NAME tst_bomform SOURCES tests/tst_bomform.cpp
