@@ -20,8 +20,9 @@ install(FILES resources/tralvex-bom.svg
 install(FILES resources/tralvex-bom.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps)
 
-# The preview of a large bill, timed by hand; not part of ctest.
-add_executable(bench_bom_preview bench_preview.cpp)
+# The preview of a large bill, timed by hand; not part of ctest:
+#   cmake --build <dir> --target bench_bom_preview && <dir>/bom/bench_bom_preview
+add_executable(bench_bom_preview EXCLUDE_FROM_ALL bench_preview.cpp)
 target_link_libraries(bench_bom_preview PRIVATE bom_window host_testing Qt6::Test)
 
 # Grabs one window of an X display into a PNG, for scripts/screenshots.sh; not installed.

@@ -9,7 +9,7 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$here/build"
+build="$here/build/release"
 prefix="$HOME/.local"
 bin="$prefix/bin"
 tools=(BOM Velmora Tacivo Parametric)

@@ -6,7 +6,7 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$here/build"
+build="$here/build/release"
 out="$here/docs/screenshots"
 tools=(BOM Velmora Tacivo Parametric)
 
