@@ -10,7 +10,8 @@
 //   "useFullComponentName"       the check box (QCheckBox)
 //   "About"                      the menu-bar item (a QAction directly on the QMenuBar)
 //
-// Geometry is given in twips and converted with the screen's logical DPI.
+// Geometry is given in twips and converted with the screen's logical DPI. The tab order is that
+// of the list above; the option group is one Tab stop, whose buttons the arrow keys move through.
 //
 // Text1 shows texts whose lines end with CR LF (hints, preview). A plain text box keeps lines, not
 // line-end characters: each CR LF becomes a line break, so Text1->toPlainText() is the text set

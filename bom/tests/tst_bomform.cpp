@@ -295,6 +295,29 @@ void TestBomForm::tabOrder()
         "ScanNow",         "Cancel", "Output_Option_0",     "Output_Option_1",
         "Output_Option_2", "Text1",  "useFullComponentName"};
     QCOMPARE(order, expected);
+
+    // The Tab key follows it; the option group is one stop, its buttons are reached by arrows.
+    m_form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    auto press = [](Qt::Key key) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        return QApplication::focusWidget()->objectName();
+    };
+    QStringList visited{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 4; ++i)
+        visited << press(Qt::Key_Tab);
+    QCOMPARE(visited, QStringList({"ScanNow", "Cancel", "Output_Option_0", "Text1",
+                                   "useFullComponentName"}));
+    QCOMPARE(press(Qt::Key_Tab), QStringLiteral("ScanNow"));
+    QCOMPARE(press(Qt::Key_Tab), QStringLiteral("Cancel"));
+    QCOMPARE(press(Qt::Key_Tab), QStringLiteral("Output_Option_0"));
+    // Space chooses the option that has the focus; then the arrows move the choice.
+    press(Qt::Key_Space);
+    QVERIFY(control<QRadioButton>("Output_Option_0")->isChecked());
+    QCOMPARE(press(Qt::Key_Down), QStringLiteral("Output_Option_1"));
+    QCOMPARE(press(Qt::Key_Down), QStringLiteral("Output_Option_2"));
+    QVERIFY(control<QRadioButton>("Output_Option_2")->isChecked());
+    QCOMPARE(shown(), QStringLiteral("BOM results will display here"));
 }
 
 void TestBomForm::accessKeys()
