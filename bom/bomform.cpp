@@ -238,11 +238,14 @@ void BOMForm::setText(const QString &text)
 
 void BOMForm::setBusy(bool busy)
 {
+    // The text box keeps a pointer of its own; it shows the hourglass too while the window does.
     if (busy) {
         setCursor(Qt::WaitCursor);
+        m_text->viewport()->setCursor(Qt::WaitCursor);
         m_sinceRepaint.start();
     } else {
         unsetCursor();
+        m_text->viewport()->setCursor(Qt::IBeamCursor);
         setWindowTitle(Caption);
     }
 }

@@ -47,12 +47,14 @@ class RecordingBoxes : public MessageBoxes
   public:
     void show(const QString &text, const QString &title, int style) override
     {
-        const bool busy = window && window->cursor().shape() == Qt::WaitCursor;
+        const bool busy = window && window->cursor().shape() == Qt::WaitCursor &&
+                          textBox->viewport()->cursor().shape() == Qt::WaitCursor;
         boxes.push_back({text, title, style, busy});
         if (onShow)
             onShow();
     }
     QWidget *window = nullptr;
+    QPlainTextEdit *textBox = nullptr;
     QList<Box> boxes;
     std::function<void()> onShow;
 };
@@ -126,7 +128,11 @@ class TestBomForm : public QObject
         static const char *names[] = {"Output_Option_0", "Output_Option_1", "Output_Option_2"};
         return names[option];
     }
-    bool busy() const { return m_form->cursor().shape() == Qt::WaitCursor; }
+    bool busy() const
+    {
+        return m_form->cursor().shape() == Qt::WaitCursor ||
+               control<QPlainTextEdit>("Text1")->viewport()->cursor().shape() != Qt::IBeamCursor;
+    }
     // Drive (Drive.ASM): Motor-1, the sub-assembly Gear Train-1 with Pinion-1 and Wheel-1, Cover-1.
     Handle addDrive();
 
@@ -163,6 +169,7 @@ void TestBomForm::init()
     m_boxes = RecordingBoxes();
     m_form = std::make_unique<BOMForm>(m_host, &m_boxes);
     m_boxes.window = m_form.get();
+    m_boxes.textBox = control<QPlainTextEdit>("Text1");
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
 }
@@ -275,6 +282,7 @@ void TestBomForm::window()
     QCOMPARE(text->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     QCOMPARE(text->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QVERIFY(text->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff);
+    QVERIFY(!busy()); // the pointers a scan restores are those the window starts with
 
     m_form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
