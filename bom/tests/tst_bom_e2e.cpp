@@ -4,6 +4,8 @@
 #include "testbus.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -74,6 +76,7 @@ class TestBomE2E : public QObject
     void sampleAssembly_data();
     void sampleAssembly();
     void partRefusedAfterPreview();
+    void largeAssemblyKeepsWindowPainted();
 
   private:
     template <typename T> T *control(const QString &name) const
@@ -202,6 +205,80 @@ void TestBomE2E::partRefusedAfterPreview()
              Box({QStringLiteral("This program only works with assemblies."), "BOM", 48}));
     QCOMPARE(control<QPlainTextEdit>(QStringLiteral("Text1"))->toPlainText(),
              QString(preview).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+}
+
+namespace {
+
+// Watches the window during a scan: the titles it bore and the paints of the text box.
+class ScanWatcher : public QObject
+{
+  public:
+    ScanWatcher(BOMForm *form, QWidget *textView) : m_form(form), m_textView(textView)
+    {
+        form->installEventFilter(this);
+        textView->installEventFilter(this);
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!m_form->scanning())
+            return false;
+        if (watched == m_form && event->type() == QEvent::WindowTitleChange)
+            titles << m_form->windowTitle();
+        if (watched == m_textView && event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+    QStringList titles;
+    int paints = 0;
+
+  private:
+    BOMForm *m_form;
+    QWidget *m_textView;
+};
+
+} // namespace
+
+void TestBomE2E::largeAssemblyKeepsWindowPainted()
+{
+    // 40 sub-assemblies of 500 parts each: long enough over the bus for progress to show.
+    QByteArray json = "{\"type\": \"assembly\", \"root\": {\"name\": \"Plant\", \"children\": [";
+    for (int s = 0; s < 40; ++s) {
+        json += (s ? ", " : "") + QByteArray("{\"name\": \"Plant/Line-") + QByteArray::number(s) +
+                "\", \"children\": [";
+        for (int p = 0; p < 500; ++p)
+            json += (p ? ", " : "") + QByteArray("{\"name\": \"Plant/Line/Part-") +
+                    QByteArray::number(p) + "\"}";
+        json += "]}";
+    }
+    json += "]}}";
+    QTemporaryDir docs;
+    const QString path = docs.filePath(QStringLiteral("Plant.TRXASM"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(json);
+    file.close();
+    QCOMPARE(m_bus.open(path), QString());
+
+    auto *text = control<QPlainTextEdit>(QStringLiteral("Text1"));
+    ScanWatcher watcher(m_form.get(), text->viewport());
+    QElapsedTimer timer;
+    timer.start();
+    scan(2);
+    qDebug("the scan of %lld components took %lld ms", 1 + 40 + 20000LL, timer.elapsed());
+
+    QCOMPARE(m_boxes.boxes, QList<Box>({{"Screen Output Complete", "BOM", 0}}));
+    QCOMPARE(m_form->state().output.ScreenText.count(QStringLiteral("\r\n")), 3 + 1 + 40 + 20000);
+    // The "Outputting to" line was painted while the walk went on, and the count was shown.
+    QVERIFY(watcher.paints > 0);
+    QVERIFY2(!watcher.titles.isEmpty(), "no progress was shown");
+    // The last change puts the caption back as the scan ends.
+    QCOMPARE(watcher.titles.takeLast(), QStringLiteral("BOM Wizard"));
+    for (const QString &title : watcher.titles)
+        QVERIFY2(title.startsWith(QStringLiteral("BOM Wizard - ")) &&
+                     title.endsWith(QStringLiteral(" components")),
+                 qPrintable(title));
+    QCOMPARE(m_form->windowTitle(), QStringLiteral("BOM Wizard"));
+    QVERIFY(m_bus.activate(QStringLiteral("Gearbox.TRXASM")));
 }
 
 QTEST_MAIN(TestBomE2E)
