@@ -12,6 +12,10 @@ tools=(BOM Velmora Tacivo Parametric)
 
 if [ "${1:-}" != "--on-virtual-display" ]; then
     "$here/scripts/setup.sh"
+    for tool in xvfb-run xwininfo xprop; do
+        command -v "$tool" >/dev/null ||
+            { echo "screenshots.sh: $tool is missing (packages xvfb, x11-utils)" >&2; exit 1; }
+    done
     cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$HOME/.local" -DBUILD_TESTING=OFF >/dev/null
     cmake --build "$build"
