@@ -138,18 +138,18 @@ void TestBomE2E::sampleAssembly_data()
     QTest::addColumn<QString>("golden"); // what it must hold, byte for byte
 
     QTest::newRow("indented") << 0 << false << "bom.txt"
-                              << "e2e_gearbox_bom.txt";
+                              << "gearbox_bom_short.txt";
     QTest::newRow("indented-full-names") << 0 << true << "bom.txt"
-                                         << "e2e_gearbox_bom_full.txt";
+                                         << "gearbox_bom_full.txt";
     QTest::newRow("csv") << 1 << false << "csv.txt"
-                         << "e2e_gearbox_csv.txt";
+                         << "gearbox_csv_short.txt";
     QTest::newRow("csv-full-names") << 1 << true << "csv.txt"
-                                    << "e2e_gearbox_csv_full.txt";
+                                    << "gearbox_csv_full.txt";
     // The preview is the indented file's text: same golden file.
     QTest::newRow("preview") << 2 << false << ""
-                             << "e2e_gearbox_bom.txt";
+                             << "gearbox_bom_short.txt";
     QTest::newRow("preview-full-names") << 2 << true << ""
-                                        << "e2e_gearbox_bom_full.txt";
+                                        << "gearbox_bom_full.txt";
 }
 
 void TestBomE2E::sampleAssembly()
