@@ -1,36 +1,48 @@
 // Benchmark: the scan of a generated assembly in-process, in the CSV and indented forms.
 //
-// The assembly is computed, not stored (component n has children 10n+1 .. 10n+10), so what the
-// process holds beyond its start is what the scan and the output keep.
+// The host's model is built before the clock starts; the memory figure is what the process gained
+// during the scan itself, which must not grow with the size of the assembly.
 #include "scannow.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace {
 
-class GeneratedAssembly : public host::Transport
+// An in-process host holding an assembly of 10 children per node, as a host holds its model: every
+// name and child list is made once, and calls hand out shared copies.
+class StoredAssembly : public host::Transport
 {
   public:
-    explicit GeneratedAssembly(int levels) : m_levels(levels)
+    explicit StoredAssembly(int levels)
     {
         long long count = 1, width = 1;
         for (int i = 0; i < levels; ++i) {
             width *= 10;
             count += width;
         }
-        m_count = count;
-        m_firstLeaf = count - width;
+        const long long firstLeaf = count - width;
+        m_names.reserve(std::size_t(count));
+        m_children.resize(std::size_t(firstLeaf));
+        for (long long n = 0; n < count; ++n)
+            m_names.push_back(QStringLiteral("Gearbox/Sub-%1/Part-%2").arg(n / 10).arg(n));
+        for (long long n = 0; n < firstLeaf; ++n) {
+            host::HandleList &list = m_children[std::size_t(n)];
+            list.reserve(10);
+            for (long long c = 10 * n + 1; c <= 10 * n + 10; ++c)
+                list << host::Handle("/Component/" + QByteArray::number(c));
+        }
     }
 
-    long long count() const { return m_count; }
+    long long count() const { return qsizetype(m_names.size()); }
 
     host::HostResult<host::Handle> createObject(const QString &) override
     {
@@ -41,26 +53,11 @@ class GeneratedAssembly : public host::Transport
     {
         const QByteArray &path = call.object.path();
         if (path.startsWith("/Component/")) {
-            const long long n = path.mid(11).toLongLong();
-            char buf[64];
-            if (call.member == u"Name") {
-                char *p = buf;
-                p = std::copy_n("Gearbox/Sub-", 12, p);
-                p = std::to_chars(p, p + 20, n / 10).ptr;
-                p = std::copy_n("/Part-", 6, p);
-                p = std::to_chars(p, p + 20, n).ptr;
-                return host::Value(QString::fromLatin1(buf, p - buf));
-            }
-            host::HandleList children;
-            if (n < m_firstLeaf) {
-                children.reserve(10);
-                for (long long c = 10 * n + 1; c <= 10 * n + 10; ++c) {
-                    char *p = std::copy_n("/Component/", 11, buf);
-                    p = std::to_chars(p, p + 20, c).ptr;
-                    children << host::Handle(QByteArray(buf, p - buf));
-                }
-            }
-            return host::Value(std::move(children));
+            std::size_t n = 0;
+            std::from_chars(path.constData() + 11, path.constData() + path.size(), n);
+            if (call.member == u"Name")
+                return host::Value(m_names[n]);
+            return host::Value(n < m_children.size() ? m_children[n] : host::HandleList{});
         }
         if (call.member == u"ActiveDoc")
             return host::Value(host::Handle(QByteArrayLiteral("/Document/1")));
@@ -76,9 +73,8 @@ class GeneratedAssembly : public host::Transport
     }
 
   private:
-    int m_levels;
-    long long m_count = 0;
-    long long m_firstLeaf = 0;
+    std::vector<QString> m_names;
+    std::vector<host::HandleList> m_children;
 };
 
 class NoBoxes : public bom::MessageBoxes
@@ -90,19 +86,33 @@ class NoBoxes : public bom::MessageBoxes
     }
 };
 
-long peakRssKb()
+// Resident and peak resident kB of this process; the peak can be reset, so each scan's own peak
+// is seen apart from the model's construction.
+long statusKb(const char *field)
 {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+void resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
 }
 
 void run(int levels, std::int16_t form, const QString &dir)
 {
-    auto model = std::make_shared<GeneratedAssembly>(levels);
+    auto model = std::make_shared<StoredAssembly>(levels);
     bom::BomState state;
     NoBoxes boxes;
-    const long before = peakRssKb();
+    resetPeak();
+    const long before = statusKb("VmRSS:");
     QElapsedTimer t;
     t.start();
     if (!state.output.BeginOutput(form, dir, boxes))
@@ -110,9 +120,33 @@ void run(int levels, std::int16_t form, const QString &dir)
     state.scan.RunBom(form, model, boxes);
     state.output.EndOutput(boxes);
     const double s = t.nsecsElapsed() / 1e9;
-    std::printf("%-9s %9lld components  %7.3f s  %10.0f components/s  peak RSS %6ld MB (+%ld MB)\n",
+    std::printf("%-10s %9lld components  %7.3f s  %10.0f components/s  scan peak +%ld kB "
+                "(process %ld MB before)\n",
                 form == bom::CsvFile ? "csv" : "indented", model->count(), s, model->count() / s,
-                peakRssKb() / 1024, (peakRssKb() - before) / 1024);
+                std::max(0L, statusKb("VmHWM:") - before), before / 1024);
+}
+
+// The generated host's own share: the same Name and GetChildren calls, with no scan around them.
+void hostAlone(int levels)
+{
+    auto model = std::make_shared<StoredAssembly>(levels);
+    std::vector<host::Handle> handles;
+    handles.reserve(std::size_t(model->count()));
+    for (long long n = 0; n < model->count(); ++n)
+        handles.emplace_back("/Component/" + QByteArray::number(n));
+    const QString name = QStringLiteral("Name"), children = QStringLiteral("GetChildren");
+    QElapsedTimer t;
+    t.start();
+    long long seen = 0;
+    for (long long n = 0; n < model->count(); ++n) {
+        const host::Handle &h = handles[std::size_t(n)];
+        auto a = model->invoke(host::Call{h, name, {}, host::CallKind::Method});
+        auto b = model->invoke(host::Call{h, children, {}, host::CallKind::Method});
+        seen += a.ok() + b.ok();
+    }
+    const double s = t.nsecsElapsed() / 1e9;
+    std::printf("host alone %9lld components  %7.3f s  %10.0f components/s (%lld replies)\n",
+                model->count(), s, model->count() / s, seen);
 }
 
 } // namespace
@@ -126,5 +160,6 @@ int main(int argc, char **argv)
         run(levels, bom::CsvFile, dir.path());
         run(levels, bom::IndentedFile, dir.path());
     }
+    hostAlone(6);
     return 0;
 }
