@@ -8,53 +8,53 @@ namespace host {
 namespace {
 constexpr std::array Members{
     // Application
-    MemberSpec{KindApplication, "ActiveDoc", true, false, "", "o"},
-    MemberSpec{KindApplication, "SendMsgToUser", false, false, "s", ""},
-    MemberSpec{KindApplication, "OpenDoc", false, false, "sn", "o"},
-    MemberSpec{KindApplication, "ActivateDoc", false, false, "s", "o"},
-    MemberSpec{KindApplication, "CloseDoc", false, false, "s", ""},
-    MemberSpec{KindApplication, "ExitApp", false, false, "", ""},
+    MemberInfo{KindApplication, "ActiveDoc", true, false, "", "o"},
+    MemberInfo{KindApplication, "SendMsgToUser", false, false, "s", ""},
+    MemberInfo{KindApplication, "OpenDoc", false, false, "sn", "o"},
+    MemberInfo{KindApplication, "ActivateDoc", false, false, "s", "o"},
+    MemberInfo{KindApplication, "CloseDoc", false, false, "s", ""},
+    MemberInfo{KindApplication, "ExitApp", false, false, "", ""},
     // Document
-    MemberSpec{KindDocument, "GetTitle", false, false, "", "s"},
-    MemberSpec{KindDocument, "GetType", false, false, "", "i"},
-    MemberSpec{KindDocument, "GetActiveConfiguration", false, false, "", "o"},
-    MemberSpec{KindDocument, "SelectionManager", true, false, "", "o"},
-    MemberSpec{KindDocument, "SetAddToDB", false, false, "b", ""},
-    MemberSpec{KindDocument, "CreateLineVB", false, false, "dddddd", "b"},
-    MemberSpec{KindDocument, "CreateCircleVB", false, false, "dddd", "b"},
-    MemberSpec{KindDocument, "CreateText", false, false, "sddddd", "b"},
-    MemberSpec{KindDocument, "FirstFeature", false, false, "", "o"},
-    MemberSpec{KindDocument, "SelectByID", false, false, "ssddd", "b"},
-    MemberSpec{KindDocument, "EditSuppress", false, false, "", "b"},
-    MemberSpec{KindDocument, "EditUnSuppress", false, false, "", "b"},
-    MemberSpec{KindDocument, "EditUnsuppressDependent", false, false, "", "b"},
-    MemberSpec{KindDocument, "EditRebuild", false, false, "", "b"},
-    MemberSpec{KindDocument, "Parameter", false, false, "s", "o"},
-    MemberSpec{KindDocument, "Save", false, false, "", "b"},
+    MemberInfo{KindDocument, "GetTitle", false, false, "", "s"},
+    MemberInfo{KindDocument, "GetType", false, false, "", "i"},
+    MemberInfo{KindDocument, "GetActiveConfiguration", false, false, "", "o"},
+    MemberInfo{KindDocument, "SelectionManager", true, false, "", "o"},
+    MemberInfo{KindDocument, "SetAddToDB", false, false, "b", ""},
+    MemberInfo{KindDocument, "CreateLineVB", false, false, "dddddd", "b"},
+    MemberInfo{KindDocument, "CreateCircleVB", false, false, "dddd", "b"},
+    MemberInfo{KindDocument, "CreateText", false, false, "sddddd", "b"},
+    MemberInfo{KindDocument, "FirstFeature", false, false, "", "o"},
+    MemberInfo{KindDocument, "SelectByID", false, false, "ssddd", "b"},
+    MemberInfo{KindDocument, "EditSuppress", false, false, "", "b"},
+    MemberInfo{KindDocument, "EditUnSuppress", false, false, "", "b"},
+    MemberInfo{KindDocument, "EditUnsuppressDependent", false, false, "", "b"},
+    MemberInfo{KindDocument, "EditRebuild", false, false, "", "b"},
+    MemberInfo{KindDocument, "Parameter", false, false, "s", "o"},
+    MemberInfo{KindDocument, "Save", false, false, "", "b"},
     // Configuration
-    MemberSpec{KindConfiguration, "GetRootComponent", false, false, "", "o"},
+    MemberInfo{KindConfiguration, "GetRootComponent", false, false, "", "o"},
     // Component
-    MemberSpec{KindComponent, "Name", false, false, "", "s"},
-    MemberSpec{KindComponent, "GetChildren", false, false, "", "ao"},
+    MemberInfo{KindComponent, "Name", false, false, "", "s"},
+    MemberInfo{KindComponent, "GetChildren", false, false, "", "ao"},
     // Feature
-    MemberSpec{KindFeature, "Name", false, false, "", "s"},
-    MemberSpec{KindFeature, "GetNextFeature", false, false, "", "o"},
+    MemberInfo{KindFeature, "Name", false, false, "", "s"},
+    MemberInfo{KindFeature, "GetNextFeature", false, false, "", "o"},
     // Selection
-    MemberSpec{KindSelection, "GetSelectionPointInSketchSpace", false, false, "i", "ad"},
-    MemberSpec{KindSelection, "GetSelectedObjectCount", false, false, "", "i"},
+    MemberInfo{KindSelection, "GetSelectionPointInSketchSpace", false, false, "i", "ad"},
+    MemberInfo{KindSelection, "GetSelectedObjectCount", false, false, "", "i"},
     // Parameter
-    MemberSpec{KindParameter, "SystemValue", true, true, "", "d"},
+    MemberInfo{KindParameter, "SystemValue", true, true, "", "d"},
 };
 } // namespace
 
-std::span<const MemberSpec> allMembers()
+std::span<const MemberInfo> allMembers()
 {
     return Members;
 }
 
-const MemberSpec *findMember(std::string_view kind, std::string_view name)
+const MemberInfo *findMember(std::string_view kind, std::string_view name)
 {
-    for (const MemberSpec &m : Members)
+    for (const MemberInfo &m : Members)
         if (m.kind == kind && m.name == name)
             return &m;
     return nullptr;

@@ -29,7 +29,7 @@ enum DocumentType : std::int16_t { DocPart = 1, DocAssembly = 2, DocDrawing = 3 
 // One member: its object kind, its name, method or property, and D-Bus signatures of its
 // arguments and its result ("" for none). Properties have no arguments; their result is the
 // property's type, and a writable property takes one value of that type when set.
-struct MemberSpec
+struct MemberInfo
 {
     std::string_view kind;
     std::string_view name;
@@ -39,9 +39,9 @@ struct MemberSpec
     std::string_view out;
 };
 
-std::span<const MemberSpec> allMembers();
+std::span<const MemberInfo> allMembers();
 // The member of that kind and name, or nullptr.
-const MemberSpec *findMember(std::string_view kind, std::string_view name);
+const MemberInfo *findMember(std::string_view kind, std::string_view name);
 
 // "Document" for "/Document/3", "Application" for "/Application", "" for the empty handle.
 std::string_view kindOfPath(std::string_view path);

@@ -83,7 +83,7 @@ HostError notRunning(const QString &className, const QString &why)
 
 struct DBusTransport::Prepared
 {
-    const MemberSpec *spec = nullptr;
+    const MemberInfo *memberInfo = nullptr;
     sd_bus_message *message = nullptr;
     Prepared() = default;
     Prepared(const Prepared &) = delete;
@@ -217,9 +217,10 @@ std::optional<HostError> DBusTransport::prepare(const Call &call, Prepared &p)
         return HostError::make(HostErrorCode::StaleObject, call,
                                QStringLiteral("called on an empty object"));
     const QByteArray member = call.member.toUtf8();
-    p.spec = findMember(kind, std::string_view(member.constData(), std::size_t(member.size())));
+    p.memberInfo =
+        findMember(kind, std::string_view(member.constData(), std::size_t(member.size())));
     const bool wantsProperty = call.kind != CallKind::Method;
-    if (!p.spec || p.spec->isProperty != wantsProperty)
+    if (!p.memberInfo || p.memberInfo->isProperty != wantsProperty)
         return HostError::make(
             HostErrorCode::UnknownMember, call,
             QStringLiteral("%1 has no %2 of that name")
@@ -227,7 +228,7 @@ std::optional<HostError> DBusTransport::prepare(const Call &call, Prepared &p)
                      wantsProperty ? QStringLiteral("property") : QStringLiteral("method")));
     switch (call.kind) {
     case CallKind::Method:
-        if (!argumentsMatch(p.spec->in, call.args))
+        if (!argumentsMatch(p.memberInfo->in, call.args))
             return HostError::make(HostErrorCode::BadArguments, call,
                                    QStringLiteral("given %1").arg(signatureOfArgs(call.args)));
         break;
@@ -237,10 +238,10 @@ std::optional<HostError> DBusTransport::prepare(const Call &call, Prepared &p)
                                    QStringLiteral("a property takes no arguments"));
         break;
     case CallKind::PropertySet:
-        if (!p.spec->writable)
+        if (!p.memberInfo->writable)
             return HostError::make(HostErrorCode::BadArguments, call,
                                    QStringLiteral("read-only property"));
-        if (!argumentsMatch(p.spec->out, call.args))
+        if (!argumentsMatch(p.memberInfo->out, call.args))
             return HostError::make(HostErrorCode::BadArguments, call,
                                    QStringLiteral("given %1").arg(signatureOfArgs(call.args)));
         break;
@@ -255,7 +256,7 @@ std::optional<HostError> DBusTransport::prepare(const Call &call, Prepared &p)
         r = sd_bus_message_new_method_call(bus, &p.message, destination, pathZ.constData(),
                                            iface.c_str(), member.constData());
         if (r >= 0)
-            r = dbus::appendValues(p.message, p.spec->in, call.args);
+            r = dbus::appendValues(p.message, p.memberInfo->in, call.args);
     } else {
         r = sd_bus_message_new_method_call(bus, &p.message, destination, pathZ.constData(),
                                            PropertiesInterface,
@@ -263,10 +264,10 @@ std::optional<HostError> DBusTransport::prepare(const Call &call, Prepared &p)
         if (r >= 0)
             r = sd_bus_message_append(p.message, "ss", iface.c_str(), member.constData());
         if (r >= 0 && call.kind == CallKind::PropertySet) {
-            const std::string type(p.spec->out);
+            const std::string type(p.memberInfo->out);
             r = sd_bus_message_open_container(p.message, 'v', type.c_str());
             if (r >= 0)
-                r = dbus::appendValue(p.message, p.spec->out, call.args.first());
+                r = dbus::appendValue(p.message, p.memberInfo->out, call.args.first());
             if (r >= 0)
                 r = sd_bus_message_close_container(p.message);
         }
@@ -308,9 +309,10 @@ HostResult<Value> DBusTransport::finish(const Call &call, const Prepared &p, sd_
         return HostError::make(HostErrorCode::Failed, call, dbus::errnoText(r));
     }
 
-    const std::string expected = call.kind == CallKind::PropertyGet   ? std::string("v")
-                                 : call.kind == CallKind::PropertySet ? std::string()
-                                                                      : std::string(p.spec->out);
+    const std::string expected = call.kind == CallKind::PropertyGet ? std::string("v")
+                                 : call.kind == CallKind::PropertySet
+                                     ? std::string()
+                                     : std::string(p.memberInfo->out);
     if (sd_bus_message_has_signature(reply, expected.c_str()) <= 0) {
         const char *got = sd_bus_message_get_signature(reply, 1);
         return HostError::make(
@@ -321,7 +323,7 @@ HostResult<Value> DBusTransport::finish(const Call &call, const Prepared &p, sd_
     if (call.kind == CallKind::PropertySet || expected.empty())
         return Value(Empty{});
     if (call.kind == CallKind::PropertyGet) {
-        const std::string type(p.spec->out);
+        const std::string type(p.memberInfo->out);
         if (sd_bus_message_enter_container(reply, 'v', type.c_str()) <= 0) {
             const char *contents = nullptr;
             sd_bus_message_peek_type(reply, nullptr, &contents);
@@ -332,7 +334,7 @@ HostResult<Value> DBusTransport::finish(const Call &call, const Prepared &p, sd_
         }
     }
     Value v;
-    if (int rr = dbus::readValue(reply, p.spec->out, v); rr < 0)
+    if (int rr = dbus::readValue(reply, p.memberInfo->out, v); rr < 0)
         return HostError::make(HostErrorCode::WrongReplyType, call,
                                QStringLiteral("unreadable reply: %1").arg(dbus::errnoText(rr)));
     return v;

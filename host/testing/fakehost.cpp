@@ -100,16 +100,17 @@ HostResult<Value> FakeHost::invoke(const Call &call)
     Object &obj = *it;
 
     const QByteArray member = call.member.toLatin1();
-    const MemberSpec *spec =
+    const MemberInfo *memberInfo =
         findMember(std::string_view(obj.kind.constData(), std::size_t(obj.kind.size())),
                    std::string_view(member.constData(), std::size_t(member.size())));
     const bool property = call.kind != CallKind::Method;
-    if (!spec || spec->isProperty != property ||
-        (call.kind == CallKind::PropertySet && !spec->writable))
+    if (!memberInfo || memberInfo->isProperty != property ||
+        (call.kind == CallKind::PropertySet && !memberInfo->writable))
         return HostError::make(
             HostErrorCode::UnknownMember, call,
             QStringLiteral("no such member of %1").arg(QString::fromLatin1(obj.kind)));
-    const std::string_view in = call.kind == CallKind::PropertySet ? spec->out : spec->in;
+    const std::string_view in =
+        call.kind == CallKind::PropertySet ? memberInfo->out : memberInfo->in;
     if (!argumentsMatch(in, call.args))
         return HostError::make(HostErrorCode::BadArguments, call,
                                QStringLiteral("expected (%1)")
@@ -123,9 +124,9 @@ HostResult<Value> FakeHost::invoke(const Call &call)
         return (*h)(call);
     if (call.kind == CallKind::PropertyGet && obj.properties.contains(call.member))
         return obj.properties.value(call.member);
-    if (spec->out.empty())
+    if (memberInfo->out.empty())
         return Value{Empty{}};
-    return zeroValue(*kindOfSignature(spec->out));
+    return zeroValue(*kindOfSignature(memberInfo->out));
 }
 
 std::vector<HostResult<Value>> FakeHost::invokeAll(std::span<const Call> calls)

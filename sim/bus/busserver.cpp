@@ -193,7 +193,7 @@ void BusServer::buildVtables()
         t.prefix = "/" + std::string(kind);
         t.interface = host::dbus::interfaceOf(kind);
         t.entries.push_back(vtableStart());
-        for (const host::MemberSpec &m : host::allMembers()) {
+        for (const host::MemberInfo &m : host::allMembers()) {
             if (m.kind != kind)
                 continue;
             const char *name = keep(std::string(m.name));
@@ -466,8 +466,8 @@ int BusServer::onMethod(sd_bus_message *m, void *userdata, sd_bus_error *error)
     if (!path || !member)
         return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "No object or member given");
     const std::string_view kind = host::kindOfPath(path);
-    const host::MemberSpec *spec = host::findMember(kind, member);
-    if (!spec || spec->isProperty)
+    const host::MemberInfo *memberInfo = host::findMember(kind, member);
+    if (!memberInfo || memberInfo->isProperty)
         return setError(error, host::HostErrorCode::UnknownMember,
                         QStringLiteral("Tralvex does not offer \"%1\" on this object.")
                             .arg(QString::fromUtf8(member)));
@@ -476,7 +476,7 @@ int BusServer::onMethod(sd_bus_message *m, void *userdata, sd_bus_error *error)
     call.object = host::Handle(QByteArray(path));
     call.member = QString::fromUtf8(member);
     call.kind = host::CallKind::Method;
-    if (host::dbus::readValues(m, spec->in, call.args) < 0)
+    if (host::dbus::readValues(m, memberInfo->in, call.args) < 0)
         return setError(
             error, host::HostErrorCode::BadArguments,
             QStringLiteral("Tralvex refused the arguments of \"%1\".").arg(call.member));
@@ -487,8 +487,8 @@ int BusServer::onMethod(sd_bus_message *m, void *userdata, sd_bus_error *error)
 
     sd_bus_message *reply = nullptr;
     int r = sd_bus_message_new_method_return(m, &reply);
-    if (r >= 0 && !spec->out.empty())
-        r = host::dbus::appendValue(reply, spec->out, result.value());
+    if (r >= 0 && !memberInfo->out.empty())
+        r = host::dbus::appendValue(reply, memberInfo->out, result.value());
     if (r < 0) {
         sd_bus_message_unref(reply);
         return setError(
@@ -504,8 +504,8 @@ int BusServer::onGet(sd_bus *, const char *path, const char *, const char *prope
                      sd_bus_message *reply, void *userdata, sd_bus_error *error)
 {
     auto *self = static_cast<BusServer *>(userdata);
-    const host::MemberSpec *spec = host::findMember(host::kindOfPath(path), property);
-    if (!spec)
+    const host::MemberInfo *memberInfo = host::findMember(host::kindOfPath(path), property);
+    if (!memberInfo)
         return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_PROPERTY, "No such property");
     host::Call call{host::Handle(QByteArray(path)),
                     QString::fromUtf8(property),
@@ -514,7 +514,7 @@ int BusServer::onGet(sd_bus *, const char *path, const char *, const char *prope
     const host::HostResult<host::Value> result = self->m_host.invoke(call);
     if (!result)
         return setError(error, result.error().code, result.error().sentence);
-    if (host::dbus::appendValue(reply, spec->out, result.value()) < 0)
+    if (host::dbus::appendValue(reply, memberInfo->out, result.value()) < 0)
         return setError(
             error, host::HostErrorCode::Failed,
             QStringLiteral("Tralvex could not send its answer to \"%1\".").arg(call.member));
@@ -525,15 +525,15 @@ int BusServer::onSet(sd_bus *, const char *path, const char *, const char *prope
                      sd_bus_message *value, void *userdata, sd_bus_error *error)
 {
     auto *self = static_cast<BusServer *>(userdata);
-    const host::MemberSpec *spec = host::findMember(host::kindOfPath(path), property);
-    if (!spec)
+    const host::MemberInfo *memberInfo = host::findMember(host::kindOfPath(path), property);
+    if (!memberInfo)
         return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_PROPERTY, "No such property");
     host::Call call{host::Handle(QByteArray(path)),
                     QString::fromUtf8(property),
                     {},
                     host::CallKind::PropertySet};
     host::Value v;
-    if (host::dbus::readValue(value, spec->out, v) < 0)
+    if (host::dbus::readValue(value, memberInfo->out, v) < 0)
         return setError(error, host::HostErrorCode::BadArguments,
                         QStringLiteral("Tralvex refused the value of \"%1\".").arg(call.member));
     call.args.append(std::move(v));

@@ -141,13 +141,13 @@ int main(int argc, char **argv)
         return 2;
     };
 
-    struct Spec
+    struct Subcommand
     {
         const char *name;
         const char *method;
         int minArgs, maxArgs;
     };
-    static const Spec specs[] = {
+    static const Subcommand subcommands[] = {
         {"open", "Open", 1, 1},
         {"activate", "Activate", 1, 1},
         {"select", "SelectPoint", 3, 3},
@@ -159,16 +159,16 @@ int main(int argc, char **argv)
         {"messages", "Messages", 0, 0},
         {"quit", "Quit", 0, 0},
     };
-    const Spec *spec = nullptr;
-    for (const Spec &s : specs)
+    const Subcommand *subcommand = nullptr;
+    for (const Subcommand &s : subcommands)
         if (command == s.name)
-            spec = &s;
-    if (!spec) {
+            subcommand = &s;
+    if (!subcommand) {
         std::fprintf(stderr, "tralvex-sim-ctl: unknown command \"%s\"\n\n%s", command.c_str(),
                      Usage);
         return 2;
     }
-    if (extra < spec->minArgs || extra > spec->maxArgs)
+    if (extra < subcommand->minArgs || extra > subcommand->maxArgs)
         return wrongCount();
 
     double point[3] = {};
@@ -186,7 +186,8 @@ int main(int argc, char **argv)
     sd_bus_message *reply = nullptr;
     int status = 0;
     if (command == "open") {
-        status = callControl(bus.bus, spec->method, true, &reply, "s", {hostArgument(argv[2])});
+        status =
+            callControl(bus.bus, subcommand->method, true, &reply, "s", {hostArgument(argv[2])});
         if (status == 0) {
             const char *error = nullptr;
             if (sd_bus_message_read(reply, "s", &error) < 0)
@@ -195,7 +196,7 @@ int main(int argc, char **argv)
                 status = fail(error);
         }
     } else if (command == "activate") {
-        status = callControl(bus.bus, spec->method, false, &reply, "s", {argv[2]});
+        status = callControl(bus.bus, subcommand->method, false, &reply, "s", {argv[2]});
         if (status == 0) {
             int found = 0;
             if (sd_bus_message_read(reply, "b", &found) < 0)
@@ -204,17 +205,18 @@ int main(int argc, char **argv)
                 status = fail(std::string("no open document is titled ") + argv[2]);
         }
     } else if (command == "select") {
-        status = callControl(bus.bus, spec->method, false, &reply, "ddd", {}, point);
+        status = callControl(bus.bus, subcommand->method, false, &reply, "ddd", {}, point);
     } else if (command == "features" || command == "entities") {
-        status = callControl(bus.bus, spec->method, false, &reply, "s", {extra ? argv[2] : ""});
+        status =
+            callControl(bus.bus, subcommand->method, false, &reply, "s", {extra ? argv[2] : ""});
         if (status == 0)
             status = printLines(reply);
     } else if (command == "docs" || command == "journal" || command == "messages") {
-        status = callControl(bus.bus, spec->method, false, &reply);
+        status = callControl(bus.bus, subcommand->method, false, &reply);
         if (status == 0)
             status = printLines(reply);
     } else {
-        status = callControl(bus.bus, spec->method, false, &reply);
+        status = callControl(bus.bus, subcommand->method, false, &reply);
     }
     sd_bus_message_unref(reply);
     return status;

@@ -267,13 +267,13 @@ void SimHost::record(const Call &call)
     std::uint32_t number;
     char buf[64];
     std::string_view member;
-    const host::MemberSpec *spec = nullptr;
+    const host::MemberInfo *memberInfo = nullptr;
     if (parsePath(std::string_view(call.object.path().constData(),
                                    std::size_t(call.object.path().size())),
                   &kind, &number) &&
         asciiName(call.member, buf, &member))
-        spec = host::findMember(KindNames[std::size_t(kind)], member);
-    if (!spec) {
+        memberInfo = host::findMember(KindNames[std::size_t(kind)], member);
+    if (!memberInfo) {
         m_journal.push_back(JournalEntry{0, -1, 0, 0, std::int32_t(m_journalText.size())});
         m_journalText.push_back(call.toString());
         return;
@@ -283,7 +283,7 @@ void SimHost::record(const Call &call)
         extra = std::int32_t(m_journalArgs.size());
         m_journalArgs.push_back(call.args);
     }
-    m_journal.push_back(JournalEntry{number, std::int16_t(spec - host::allMembers().data()),
+    m_journal.push_back(JournalEntry{number, std::int16_t(memberInfo - host::allMembers().data()),
                                      std::uint8_t(kind), std::uint8_t(call.kind), extra});
 }
 
@@ -384,17 +384,17 @@ HostResult<Value> SimHost::answer(const Call &call)
                                QStringLiteral("no object at %1").arg(QString::fromUtf8(path)));
     char buf[64];
     std::string_view name;
-    const host::MemberSpec *spec = nullptr;
+    const host::MemberInfo *memberInfo = nullptr;
     if (asciiName(call.member, buf, &name))
-        spec = host::findMember(KindNames[std::size_t(at.kind)], name);
-    if (!spec)
+        memberInfo = host::findMember(KindNames[std::size_t(at.kind)], name);
+    if (!memberInfo)
         return HostError::make(
             HostErrorCode::UnknownMember, call,
             QStringLiteral("%1 has no member \"%2\"")
                 .arg(QLatin1String(KindNames[std::size_t(at.kind)].data(),
                                    qsizetype(KindNames[std::size_t(at.kind)].size())),
                      call.member));
-    if (spec->isProperty) {
+    if (memberInfo->isProperty) {
         if (call.kind == CallKind::Method)
             return HostError::make(
                 HostErrorCode::UnknownMember, call,
@@ -403,26 +403,27 @@ HostResult<Value> SimHost::answer(const Call &call)
             return HostError::make(HostErrorCode::BadArguments, call,
                                    QStringLiteral("reading a property takes no arguments"));
         if (call.kind == CallKind::PropertySet) {
-            if (!spec->writable)
+            if (!memberInfo->writable)
                 return HostError::make(HostErrorCode::BadArguments, call,
                                        QStringLiteral("the property is read-only"));
-            if (!host::argumentsMatch(spec->out, call.args))
-                return HostError::make(HostErrorCode::BadArguments, call,
-                                       QStringLiteral("expects %1, got %2")
-                                           .arg(signatureText(spec->out), typesOf(call.args)));
+            if (!host::argumentsMatch(memberInfo->out, call.args))
+                return HostError::make(
+                    HostErrorCode::BadArguments, call,
+                    QStringLiteral("expects %1, got %2")
+                        .arg(signatureText(memberInfo->out), typesOf(call.args)));
         }
     } else {
         if (call.kind != CallKind::Method)
             return HostError::make(
                 HostErrorCode::UnknownMember, call,
                 QStringLiteral("\"%1\" is a method, not a property").arg(call.member));
-        if (!host::argumentsMatch(spec->in, call.args))
+        if (!host::argumentsMatch(memberInfo->in, call.args))
             return HostError::make(HostErrorCode::BadArguments, call,
                                    QStringLiteral("expects %1, got %2")
-                                       .arg(signatureText(spec->in), typesOf(call.args)));
+                                       .arg(signatureText(memberInfo->in), typesOf(call.args)));
     }
 
-    const M member = memberByIndex()[std::size_t(spec - host::allMembers().data())];
+    const M member = memberByIndex()[std::size_t(memberInfo - host::allMembers().data())];
     if (member == M::Unknown)
         return HostError::make(HostErrorCode::UnknownMember, call,
                                QStringLiteral("the stand-in host does not implement it"));

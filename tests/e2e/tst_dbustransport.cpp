@@ -359,7 +359,7 @@ void TestDBusTransport::thirdPartyClients()
                       "/Document/1"},
                      &out, &err),
              0);
-    for (const MemberSpec &m : allMembers()) {
+    for (const MemberInfo &m : allMembers()) {
         if (m.kind != KindDocument)
             continue;
         const QString tag = m.isProperty ? QStringLiteral("<property name=\"%1\"")
