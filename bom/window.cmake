@@ -4,11 +4,7 @@ target_link_libraries(bom_window PUBLIC bom_core Qt6::Widgets)
 
 add_executable(BOM main.cpp)
 qt_add_resources(BOM bom_icons PREFIX /bom BASE resources FILES resources/tralvex-bom.png)
-target_link_libraries(BOM PRIVATE bom_window)
-if(TARGET host_dbus)
-    target_link_libraries(BOM PRIVATE host_dbus)
-    target_compile_definitions(BOM PRIVATE BOM_HAVE_HOST_DBUS)
-endif()
+target_link_libraries(BOM PRIVATE bom_window host_dbus)
 
 install(TARGETS BOM RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 set(BOM_INSTALLED_EXE "${CMAKE_INSTALL_FULL_BINDIR}/BOM")
