@@ -146,7 +146,10 @@ HostError HostError::make(HostErrorCode code, const Call &call, QString detail)
     e.code = code;
     e.object = call.object.displayName();
     e.member = call.member;
-    e.sentence = sentenceFor(code, call.member, detail);
+    // The user reads why the host could not be started; other details are for the log, never the
+    // sentence (they may be raw transport messages).
+    e.sentence =
+        sentenceFor(code, call.member, code == HostErrorCode::NotRunning ? detail : QString());
     e.detail = std::move(detail);
     return e;
 }

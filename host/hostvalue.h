@@ -98,6 +98,8 @@ struct HostError
     QString detail;
     QString sentence;
 
+    // The sentence names the member; only for NotRunning does it also give the detail, the reason
+    // the host could not be started.
     static HostError make(HostErrorCode code, const Call &call, QString detail);
     // The sentence for a code, naming the member where one is known.
     static QString sentenceFor(HostErrorCode code, const QString &member, const QString &detail);

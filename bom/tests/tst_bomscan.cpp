@@ -424,9 +424,8 @@ void TestBomScan::hostFailureDuringScan()
     QCOMPARE(boxes.boxes.size(), 1);
     QCOMPARE(boxes.boxes[0].title, QStringLiteral("BOM"));
     QCOMPARE(boxes.boxes[0].style, 48);
-    QCOMPARE(boxes.boxes[0].text, host::HostError::sentenceFor(host::HostErrorCode::HostGone,
-                                                               QStringLiteral("GetChildren"),
-                                                               QStringLiteral("scripted failure")));
+    QCOMPARE(boxes.boxes[0].text,
+             QStringLiteral("Tralvex closed while \"GetChildren\" was running."));
     QCOMPARE(state.scan.Indent, 4);
     QCOMPARE(state.scan.TreeLevel, 0);
     // The walk stopped at the failing component: nothing after Housing-1 and the shaft's name.

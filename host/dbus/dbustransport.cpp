@@ -138,7 +138,8 @@ HostResult<Handle> DBusTransport::createObject(const QString &className)
                                &error.e, &reply.m, "");
     if (r < 0) {
         disconnect();
-        QString why = errorText(&error.e);
+        // The bus's own message, without the error's name: the user reads it.
+        QString why = error.e.message ? QString::fromUtf8(error.e.message) : QString();
         if (sd_bus_error_has_name(&error.e, SD_BUS_ERROR_SERVICE_UNKNOWN))
             why = QStringLiteral("no Tralvex service is installed on the session bus");
         else if (why.isEmpty())
