@@ -77,9 +77,8 @@ std::optional<host::HostError> TraverseAssy(BOMSub &scan, const host::HostCompon
         return std::nullopt;
     };
 
-    if (auto err = visit(component))
-        return err;
-    while (!stack.empty() && !out.failed()) {
+    std::optional<host::HostError> err = visit(component);
+    while (!err && !stack.empty() && !out.failed()) {
         Frame &top = stack.back();
         if (top.next == top.children.size()) {
             stack.pop_back();
@@ -87,19 +86,14 @@ std::optional<host::HostError> TraverseAssy(BOMSub &scan, const host::HostCompon
             scan.TreeLevel -= 1;
             continue;
         }
-        const host::HostComponent child(component.transport(), top.children[top.next++]);
-        if (auto err = visit(child)) {
-            // Leave the levels as a finished walk would, so the state stays consistent.
-            scan.Indent -= 5 * int(stack.size());
-            scan.TreeLevel -= int(stack.size());
-            return err;
-        }
+        err = visit(host::HostComponent(component.transport(), top.children[top.next++]));
     }
+    // A walk that stopped early leaves the levels as a finished one would.
     scan.Indent -= 5 * int(stack.size());
     scan.TreeLevel -= int(stack.size());
-    if (progress && lines % ProgressEvery != 0)
+    if (!err && progress && lines % ProgressEvery != 0)
         progress->linesWritten(lines);
-    return std::nullopt;
+    return err;
 }
 
 } // namespace bom

@@ -500,17 +500,25 @@ int BusServer::onMethod(sd_bus_message *m, void *userdata, sd_bus_error *error)
     return r < 0 ? r : 1;
 }
 
+// The property's member and the call that reads or writes it; false for no such property.
+static bool propertyCall(const char *path, const char *property, host::CallKind kind,
+                         const host::MemberInfo *&memberInfo, host::Call &call)
+{
+    memberInfo = host::findMember(host::kindOfPath(path), property);
+    if (!memberInfo)
+        return false;
+    call = host::Call{host::Handle(QByteArray(path)), QString::fromUtf8(property), {}, kind};
+    return true;
+}
+
 int BusServer::onGet(sd_bus *, const char *path, const char *, const char *property,
                      sd_bus_message *reply, void *userdata, sd_bus_error *error)
 {
     auto *self = static_cast<BusServer *>(userdata);
-    const host::MemberInfo *memberInfo = host::findMember(host::kindOfPath(path), property);
-    if (!memberInfo)
+    const host::MemberInfo *memberInfo = nullptr;
+    host::Call call;
+    if (!propertyCall(path, property, host::CallKind::PropertyGet, memberInfo, call))
         return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_PROPERTY, "No such property");
-    host::Call call{host::Handle(QByteArray(path)),
-                    QString::fromUtf8(property),
-                    {},
-                    host::CallKind::PropertyGet};
     const host::HostResult<host::Value> result = self->m_host.invoke(call);
     if (!result)
         return setError(error, result.error().code, result.error().sentence);
@@ -525,13 +533,10 @@ int BusServer::onSet(sd_bus *, const char *path, const char *, const char *prope
                      sd_bus_message *value, void *userdata, sd_bus_error *error)
 {
     auto *self = static_cast<BusServer *>(userdata);
-    const host::MemberInfo *memberInfo = host::findMember(host::kindOfPath(path), property);
-    if (!memberInfo)
+    const host::MemberInfo *memberInfo = nullptr;
+    host::Call call;
+    if (!propertyCall(path, property, host::CallKind::PropertySet, memberInfo, call))
         return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_PROPERTY, "No such property");
-    host::Call call{host::Handle(QByteArray(path)),
-                    QString::fromUtf8(property),
-                    {},
-                    host::CallKind::PropertySet};
     host::Value v;
     if (host::dbus::readValue(value, memberInfo->out, v) < 0)
         return setError(error, host::HostErrorCode::BadArguments,

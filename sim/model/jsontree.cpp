@@ -60,6 +60,8 @@ class Reader
     bool readString(QString &out);
     bool readNumber(double &out);
     bool readLiteral(const char *word);
+    // An object member's name and its ':', into m_pendingKey.
+    bool readMemberName(const char *expected);
 
     const char *m_p;
     const char *m_end;
@@ -250,6 +252,19 @@ bool Reader::readNumber(double &out)
     return true;
 }
 
+bool Reader::readMemberName(const char *expected)
+{
+    if (atEnd() || peek() != '"')
+        return failHere(expected);
+    if (!readString(m_pendingKey))
+        return false;
+    skipSpace();
+    if (atEnd() || peek() != ':')
+        return failHere("':'");
+    advance();
+    return true;
+}
+
 bool Reader::readLiteral(const char *word)
 {
     for (const char *w = word; *w; ++w) {
@@ -279,16 +294,8 @@ bool Reader::run()
                 advance();
             } else {
                 open.push_back(n);
-                if (isObject) {
-                    if (atEnd() || peek() != '"')
-                        return failHere("a member name in quotes or '}'");
-                    if (!readString(m_pendingKey))
-                        return false;
-                    skipSpace();
-                    if (atEnd() || peek() != ':')
-                        return failHere("':'");
-                    advance();
-                }
+                if (isObject && !readMemberName("a member name in quotes or '}'"))
+                    return false;
                 continue;
             }
         } else if (c == '"') {
@@ -335,14 +342,8 @@ bool Reader::run()
             advance();
             if (isObject) {
                 skipSpace();
-                if (atEnd() || peek() != '"')
-                    return failHere("a member name in quotes");
-                if (!readString(m_pendingKey))
+                if (!readMemberName("a member name in quotes"))
                     return false;
-                skipSpace();
-                if (atEnd() || peek() != ':')
-                    return failHere("':'");
-                advance();
             }
             break;
         }
