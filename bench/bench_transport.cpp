@@ -132,7 +132,7 @@ ScanResult scan(const std::shared_ptr<Transport> &transport)
     while (!stack.empty()) {
         const HostComponent c = stack.back();
         stack.pop_back();
-        auto nc = c.NameThenChildren();
+        auto nc = c.nameThenChildren();
         if (!nc) {
             std::fprintf(stderr, "scan failed: %s\n", qPrintable(nc.error().sentence));
             return result;

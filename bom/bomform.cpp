@@ -9,11 +9,13 @@
 #include <QGroupBox>
 #include <QLayout>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
+
+#include "fonts.h"
+#include "twips.h"
 
 namespace bom {
 
@@ -23,7 +25,6 @@ const QString BoxTitle = QStringLiteral("BOM");
 const QString Caption = QStringLiteral("BOM Wizard");
 const QString Credits = QStringLiteral("BOM - written by the Tralvex tools team");
 
-constexpr int TwipsPerInch = 1440;
 // Client area of the window, in twips.
 constexpr int ClientWidth = 6060;
 constexpr int ClientHeight = 6990;
@@ -46,39 +47,18 @@ class CaptionSpacingStyle : public QProxyStyle
 
 } // namespace
 
-void QtMessageBoxes::show(const QString &text, const QString &title, int style)
-{
-    QMessageBox box(style == StyleExclamation ? QMessageBox::Warning : QMessageBox::NoIcon, title,
-                    text, QMessageBox::Ok, m_parent);
-    box.exec();
-}
-
-QFont BOMForm::defaultFont()
-{
-    static const bool substituted = [] {
-        QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"));
-        return true;
-    }();
-    Q_UNUSED(substituted);
-    // The substitute is wider than the classic face at 8.25 pt: at 7.5 pt (10 pixels at 96 dpi) the
-    // captions keep within the controls' fixed widths.
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPointSizeF(7.5);
-    return font;
-}
-
 BOMForm::BOMForm(std::shared_ptr<host::Transport> transport, MessageBoxes *boxes, QWidget *parent)
     : QMainWindow(parent), m_transport(std::move(transport))
 {
     if (!boxes) {
-        m_ownBoxes = std::make_unique<QtMessageBoxes>(this);
+        m_ownBoxes = std::make_unique<toolkit::QtMessageBoxes>(this);
         boxes = m_ownBoxes.get();
     }
     m_boxes = boxes;
 
     setObjectName(QStringLiteral("BOMForm"));
     setWindowTitle(Caption);
-    setFont(defaultFont());
+    setFont(toolkit::classicFont());
     QPalette pal = palette();
     const QColor grey(192, 192, 192);
     pal.setColor(QPalette::Window, grey);
@@ -92,22 +72,22 @@ BOMForm::BOMForm(std::shared_ptr<host::Transport> transport, MessageBoxes *boxes
 
     auto *client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));
-    client->setFixedSize(twipsToPixelsX(ClientWidth), twipsToPixelsY(ClientHeight));
+    client->setFixedSize(toolkit::twipsSize(this, ClientWidth, ClientHeight));
     setCentralWidget(client);
     // The window keeps the size of its client area plus the menu bar.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     m_scanNow = new QPushButton(QStringLiteral("&Scan Now"), client);
     m_scanNow->setObjectName(QStringLiteral("ScanNow"));
-    place(m_scanNow, 4440, 240, 1335, 375);
+    toolkit::placeInTwips(m_scanNow, 4440, 240, 1335, 375);
 
     m_cancel = new QPushButton(QStringLiteral("Cancel"), client);
     m_cancel->setObjectName(QStringLiteral("Cancel"));
-    place(m_cancel, 4440, 840, 1335, 375);
+    toolkit::placeInTwips(m_cancel, 4440, 840, 1335, 375);
 
     m_frame = new QGroupBox(QStringLiteral("Output Options: "), client);
     m_frame->setObjectName(QStringLiteral("Frame1"));
-    place(m_frame, 240, 120, 2655, 1575);
+    toolkit::placeInTwips(m_frame, 240, 120, 2655, 1575);
 
     static const struct
     {
@@ -127,7 +107,7 @@ BOMForm::BOMForm(std::shared_ptr<host::Transport> transport, MessageBoxes *boxes
         m_option[i]->setObjectName(QStringLiteral("Output_Option_%1").arg(i));
         m_option[i]->setProperty("index", i);
         m_option[i]->setStyle(captionStyle);
-        place(m_option[i], 240, options[i].top, options[i].width, 255);
+        toolkit::placeInTwips(m_option[i], 240, options[i].top, options[i].width, 255);
         m_options->addButton(m_option[i], i);
     }
 
@@ -138,12 +118,12 @@ BOMForm::BOMForm(std::shared_ptr<host::Transport> transport, MessageBoxes *boxes
     m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Tab moves on to the next control, as in every other box of the window.
     m_text->setTabChangesFocus(true);
-    place(m_text, 240, 1800, 5535, 4815);
+    toolkit::placeInTwips(m_text, 240, 1800, 5535, 4815);
 
     m_useFullName = new QCheckBox(QStringLiteral("Use Full Component Name"), client);
     m_useFullName->setObjectName(QStringLiteral("useFullComponentName"));
     m_useFullName->setStyle(captionStyle);
-    place(m_useFullName, 3600, 1320, 2295, 255);
+    toolkit::placeInTwips(m_useFullName, 3600, 1320, 2295, 255);
 
     QWidget *order[] = {m_scanNow,   m_cancel, m_option[0],  m_option[1],
                         m_option[2], m_text,   m_useFullName};
@@ -151,29 +131,13 @@ BOMForm::BOMForm(std::shared_ptr<host::Transport> transport, MessageBoxes *boxes
         setTabOrder(order[i], order[i + 1]);
     m_scanNow->setFocus();
 
-    connect(m_options, &QButtonGroup::idClicked, this, &BOMForm::Output_Option_Click);
-    connect(m_scanNow, &QPushButton::clicked, this, &BOMForm::ScanNow_Click);
-    connect(m_cancel, &QPushButton::clicked, this, &BOMForm::Cancel_Click);
-    connect(m_about, &QAction::triggered, this, &BOMForm::About_Click);
+    connect(m_options, &QButtonGroup::idClicked, this, &BOMForm::onOutputOptionClicked);
+    connect(m_scanNow, &QPushButton::clicked, this, &BOMForm::onScanNowClicked);
+    connect(m_cancel, &QPushButton::clicked, this, &BOMForm::onCancelClicked);
+    connect(m_about, &QAction::triggered, this, &BOMForm::onAboutTriggered);
 }
 
 BOMForm::~BOMForm() = default;
-
-int BOMForm::twipsToPixelsX(int twips) const
-{
-    return qRound(double(twips) * logicalDpiX() / TwipsPerInch);
-}
-
-int BOMForm::twipsToPixelsY(int twips) const
-{
-    return qRound(double(twips) * logicalDpiY() / TwipsPerInch);
-}
-
-void BOMForm::place(QWidget *w, int left, int top, int width, int height)
-{
-    w->setGeometry(twipsToPixelsX(left), twipsToPixelsY(top), twipsToPixelsX(width),
-                   twipsToPixelsY(height));
-}
 
 std::optional<int> BOMForm::selectedOption() const
 {
@@ -184,7 +148,7 @@ std::optional<int> BOMForm::selectedOption() const
     return std::nullopt;
 }
 
-void BOMForm::Output_Option_Click(int index)
+void BOMForm::onOutputOptionClicked(int index)
 {
     // The hint follows the first selected button, not the index of the click.
     Q_UNUSED(index);
@@ -193,7 +157,7 @@ void BOMForm::Output_Option_Click(int index)
     setText(OptionHint(selectedOption(), QDir::currentPath()));
 }
 
-void BOMForm::ScanNow_Click()
+void BOMForm::onScanNowClicked()
 {
     // Events reach the window while a long scan repaints it; none may start a second command.
     if (m_scanning)
@@ -208,18 +172,18 @@ void BOMForm::ScanNow_Click()
     m_scanning = false;
 }
 
-void BOMForm::Cancel_Click()
+void BOMForm::onCancelClicked()
 {
     if (m_scanning)
         return;
     close();
 }
 
-void BOMForm::About_Click()
+void BOMForm::onAboutTriggered()
 {
     if (m_scanning)
         return;
-    m_boxes->show(Credits, BoxTitle, StyleOk);
+    m_boxes->show(Credits, BoxTitle, MessageStyle::Ok);
 }
 
 void BOMForm::closeEvent(QCloseEvent *event)

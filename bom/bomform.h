@@ -19,6 +19,7 @@
 // the box back.
 #pragma once
 
+#include "qtmessageboxes.h"
 #include "scannow.h"
 
 #include <QElapsedTimer>
@@ -36,17 +37,6 @@ class QRadioButton;
 
 namespace bom {
 
-// Real modal message boxes: style 0 OK alone, style 48 OK with the exclamation icon.
-class QtMessageBoxes : public MessageBoxes
-{
-  public:
-    explicit QtMessageBoxes(QWidget *parent) : m_parent(parent) {}
-    void show(const QString &text, const QString &title, int style) override;
-
-  private:
-    QWidget *m_parent;
-};
-
 class BOMForm : public QMainWindow, private ScanView, private ScanProgress
 {
     Q_OBJECT
@@ -63,23 +53,15 @@ class BOMForm : public QMainWindow, private ScanView, private ScanProgress
     // Whether a Scan Now command is running.
     bool scanning() const { return m_scanning; }
 
-    // Pixels for a length in twips, horizontally and vertically, at this window's logical DPI.
-    int twipsToPixelsX(int twips) const;
-    int twipsToPixelsY(int twips) const;
-
-    // The font of the controls: "MS Sans Serif" 7.5 pt, substituted by DejaVu Sans so that the
-    // window looks the same whatever other fonts are installed.
-    static QFont defaultFont();
-
   protected:
     void closeEvent(QCloseEvent *event) override;
 
   private:
     // Handlers.
-    void Output_Option_Click(int index);
-    void ScanNow_Click();
-    void Cancel_Click();
-    void About_Click();
+    void onOutputOptionClicked(int index);
+    void onScanNowClicked();
+    void onCancelClicked();
+    void onAboutTriggered();
 
     // ScanView
     void setText(const QString &text) override;
@@ -88,10 +70,9 @@ class BOMForm : public QMainWindow, private ScanView, private ScanProgress
     void linesWritten(long long count) override;
 
     std::optional<int> selectedOption() const;
-    void place(QWidget *w, int left, int top, int width, int height);
 
     std::shared_ptr<host::Transport> m_transport;
-    std::unique_ptr<QtMessageBoxes> m_ownBoxes;
+    std::unique_ptr<toolkit::QtMessageBoxes> m_ownBoxes;
     MessageBoxes *m_boxes;
     BomState m_state;
 

@@ -21,13 +21,13 @@ void BOMSub::RunBom(std::int16_t mode, const std::shared_ptr<host::Transport> &t
                     MessageBoxes &boxes, int useFullComponentName, ScanProgress *progress)
 {
     auto fail = [&](const host::HostError &error) {
-        boxes.show(error.sentence, BoxTitle, StyleExclamation);
+        boxes.show(error.sentence, BoxTitle, MessageStyle::Exclamation);
         ScanDone = false;
     };
 
     m_output.OutputMode = mode;
     application = host::HostApplication();
-    auto app = host::CreateHostApplication(transport);
+    auto app = host::createHostApplication(transport);
     if (!app)
         return fail(app.error());
     application = app.value();
@@ -38,7 +38,7 @@ void BOMSub::RunBom(std::int16_t mode, const std::shared_ptr<host::Transport> &t
     if (doc->isEmpty()) {
         boxes.show(
             QStringLiteral("No document loaded or program attaching to different Tralvex session!"),
-            BoxTitle, StyleExclamation);
+            BoxTitle, MessageStyle::Exclamation);
         ScanDone = false;
         return;
     }
@@ -53,7 +53,7 @@ void BOMSub::RunBom(std::int16_t mode, const std::shared_ptr<host::Transport> &t
         return fail(type.error());
     if (*type != host::DocAssembly) {
         boxes.show(QStringLiteral("This program only works with assemblies."), BoxTitle,
-                   StyleExclamation);
+                   MessageStyle::Exclamation);
         ScanDone = false;
         return;
     }
@@ -68,9 +68,8 @@ void BOMSub::RunBom(std::int16_t mode, const std::shared_ptr<host::Transport> &t
     if (!config)
         return fail(config.error());
     if (config->isEmpty()) {
-        fail(host::HostError::make(
-            host::HostErrorCode::WrongReplyType,
-            host::Call{doc->handle(), QStringLiteral("GetActiveConfiguration"), {}},
+        fail(host::HostError::wrongReplyType(
+            host::callOf(doc->handle(), host::Member::DocumentGetActiveConfiguration),
             QStringLiteral("the assembly has no active configuration")));
         return;
     }

@@ -1,18 +1,14 @@
 // The BOM program: shows its window; nothing reaches the host until the first Scan Now.
 #include "bomform.h"
-
-#include <QApplication>
-
-#include "dbustransport.h"
+#include "toolmain.h"
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("BOM"));
-    QApplication::setDesktopFileName(QStringLiteral("tralvex-bom"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/bom/tralvex-bom.png")));
-
-    bom::BOMForm form(host::connectToHost());
-    form.show();
-    return app.exec();
+    return toolkit::runTool(
+        argc, argv,
+        {QStringLiteral("BOM"), QStringLiteral("tralvex-bom"),
+         QStringLiteral(":/bom/tralvex-bom.png")},
+        [](std::shared_ptr<host::Transport> transport) -> std::unique_ptr<QWidget> {
+            return std::make_unique<bom::BOMForm>(std::move(transport));
+        });
 }

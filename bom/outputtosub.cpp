@@ -49,7 +49,7 @@ bool OutputToSub::BeginOutput(std::int16_t form, const QString &currentDir, Mess
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         boxes.show(
             QStringLiteral("Could not create %1: %2").arg(OutputTarget, m_file.errorString()),
-            BoxTitle, StyleExclamation);
+            BoxTitle, MessageStyle::Exclamation);
         return false;
     }
     return true;
@@ -138,7 +138,7 @@ void OutputToSub::reportFailure(MessageBoxes &boxes)
         return;
     m_reported = true;
     boxes.show(QStringLiteral("Could not write %1: %2").arg(OutputTarget, m_error), BoxTitle,
-               StyleExclamation);
+               MessageStyle::Exclamation);
 }
 
 bool OutputToSub::EndOutput(MessageBoxes &boxes)

@@ -1,20 +1,12 @@
 // How the BOM routines report to the user: modal message boxes, progress and the window's text.
 #pragma once
 
-#include <QString>
+#include "messageboxes.h"
 
 namespace bom {
 
-// Message box styles: OK alone, or OK with the exclamation icon.
-enum MessageStyle : int { StyleOk = 0, StyleExclamation = 48 };
-
-class MessageBoxes
-{
-  public:
-    virtual ~MessageBoxes() = default;
-    // A modal box; returns when the user has closed it. The answer is not used.
-    virtual void show(const QString &text, const QString &title, int style) = 0;
-};
+using toolkit::MessageBoxes;
+using toolkit::MessageStyle;
 
 class ScanProgress
 {

@@ -10,7 +10,7 @@ void ScanNow(BomState &state, std::optional<std::int16_t> form, const QString &c
     const QString title = QStringLiteral("BOM");
     view.setBusy(true);
     if (!form) {
-        boxes.show(QStringLiteral("Please choose an Output Option"), title, StyleOk);
+        boxes.show(QStringLiteral("Please choose an Output Option"), title, MessageStyle::Ok);
         view.setBusy(false);
         return;
     }
@@ -29,7 +29,7 @@ void ScanNow(BomState &state, std::optional<std::int16_t> form, const QString &c
     if (out.OutputMode == ScreenPreview)
         view.setText(out.ScreenText);
     if (state.scan.ScanDone)
-        boxes.show(out.OutputTarget + QStringLiteral(" Output Complete"), title, StyleOk);
+        boxes.show(out.OutputTarget + QStringLiteral(" Output Complete"), title, MessageStyle::Ok);
 }
 
 QString OptionHint(std::optional<int> selected, const QString &currentDir)

@@ -50,7 +50,7 @@ std::optional<host::HostError> TraverseAssy(BOMSub &scan, const host::HostCompon
     auto visit = [&](const host::HostComponent &c) -> std::optional<host::HostError> {
         if (c.isEmpty())
             return std::nullopt;
-        auto got = c.NameThenChildHandles();
+        auto got = c.nameThenChildHandles();
         if (!got)
             return got.error();
         QString name = std::move(got.value().name);

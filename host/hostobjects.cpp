@@ -3,22 +3,17 @@
 
 namespace host {
 
-Call HostObject::method(const QString &member, QList<Value> args) const
+Call HostObject::call(Member member, QList<Value> args) const
 {
-    return Call{m_handle, member, std::move(args), CallKind::Method};
+    return callOf(m_handle, member, std::move(args));
 }
 
-HostResult<Value> HostObject::invoke(const QString &member, QList<Value> args) const
+HostResult<Value> HostObject::invoke(Member member, QList<Value> args) const
 {
-    return m_transport->invoke(method(member, std::move(args)));
+    return m_transport->invoke(call(member, std::move(args)));
 }
 
-HostResult<Value> HostObject::get(const QString &property) const
-{
-    return m_transport->invoke(Call{m_handle, property, {}, CallKind::PropertyGet});
-}
-
-HostStatus HostObject::set(const QString &property, Value value) const
+HostStatus HostObject::set(Member property, Value value) const
 {
     auto r =
         m_transport->invoke(Call{m_handle, property, {std::move(value)}, CallKind::PropertySet});
@@ -29,9 +24,8 @@ HostStatus HostObject::set(const QString &property, Value value) const
 
 static HostError wrongKind(const Call &call, const Value &got, ValueKind wanted)
 {
-    return HostError::make(
-        HostErrorCode::WrongReplyType, call,
-        QStringLiteral("expected %1, got %2").arg(kindName(wanted), kindName(kindOf(got))));
+    return HostError::wrongReplyType(
+        call, QStringLiteral("expected %1, got %2").arg(kindName(wanted), kindName(kindOf(got))));
 }
 
 template <typename T>
@@ -102,36 +96,36 @@ static HostResult<Wrapper> object(const HostObject &from, const Call &call, Host
 
 HostStatus HostParameter::setSystemValue(double value) const
 {
-    return set(QStringLiteral("SystemValue"), value);
+    return set(Member::ParameterSystemValue, value);
 }
 
 HostResult<DoubleList> HostSelection::GetSelectionPointInSketchSpace(std::int32_t index) const
 {
-    Call c = method(QStringLiteral("GetSelectionPointInSketchSpace"), {index});
+    Call c = call(Member::SelectionGetSelectionPointInSketchSpace, {index});
     return asDoubles(c, m_transport->invoke(c));
 }
 
 HostResult<std::int32_t> HostSelection::GetSelectedObjectCount() const
 {
-    Call c = method(QStringLiteral("GetSelectedObjectCount"));
+    Call c = call(Member::SelectionGetSelectedObjectCount);
     return asInteger(c, m_transport->invoke(c));
 }
 
 HostResult<QString> HostFeature::Name() const
 {
-    Call c = method(QStringLiteral("Name"));
+    Call c = call(Member::FeatureName);
     return asText(c, m_transport->invoke(c));
 }
 
 HostResult<HostFeature> HostFeature::GetNextFeature() const
 {
-    Call c = method(QStringLiteral("GetNextFeature"));
+    Call c = call(Member::FeatureGetNextFeature);
     return object<HostFeature>(*this, c, m_transport->invoke(c));
 }
 
 HostResult<QString> HostComponent::Name() const
 {
-    Call c = method(QStringLiteral("Name"));
+    Call c = call(Member::ComponentName);
     return asText(c, m_transport->invoke(c));
 }
 
@@ -150,13 +144,13 @@ static HostResult<QList<HostComponent>> components(const HostObject &from, const
 
 HostResult<QList<HostComponent>> HostComponent::GetChildren() const
 {
-    Call c = method(QStringLiteral("GetChildren"));
+    Call c = call(Member::ComponentGetChildren);
     return components(*this, c, m_transport->invoke(c));
 }
 
-HostResult<HostComponent::NameAndChildHandles> HostComponent::NameThenChildHandles() const
+HostResult<HostComponent::NameAndChildHandles> HostComponent::nameThenChildHandles() const
 {
-    const Call calls[] = {method(QStringLiteral("Name")), method(QStringLiteral("GetChildren"))};
+    const Call calls[] = {call(Member::ComponentName), call(Member::ComponentGetChildren)};
     auto results = m_transport->invokeAll(calls);
     auto name = asText(calls[0], std::move(results[0]));
     if (!name)
@@ -167,9 +161,9 @@ HostResult<HostComponent::NameAndChildHandles> HostComponent::NameThenChildHandl
     return NameAndChildHandles{std::move(name).value(), std::move(children).value()};
 }
 
-HostResult<HostComponent::NameAndChildren> HostComponent::NameThenChildren() const
+HostResult<HostComponent::NameAndChildren> HostComponent::nameThenChildren() const
 {
-    auto got = NameThenChildHandles();
+    auto got = nameThenChildHandles();
     if (!got)
         return got.error();
     NameAndChildren out{std::move(got.value().name), {}};
@@ -181,7 +175,7 @@ HostResult<HostComponent::NameAndChildren> HostComponent::NameThenChildren() con
 
 HostResult<HostComponent> HostConfiguration::GetRootComponent() const
 {
-    Call c = method(QStringLiteral("GetRootComponent"));
+    Call c = call(Member::ConfigurationGetRootComponent);
     return object<HostComponent>(*this, c, m_transport->invoke(c));
 }
 
@@ -189,126 +183,126 @@ HostResult<HostComponent> HostConfiguration::GetRootComponent() const
 
 HostResult<QString> HostDocument::GetTitle() const
 {
-    Call c = method(QStringLiteral("GetTitle"));
+    Call c = call(Member::DocumentGetTitle);
     return asText(c, m_transport->invoke(c));
 }
 
 HostResult<std::int32_t> HostDocument::GetType() const
 {
-    Call c = method(QStringLiteral("GetType"));
+    Call c = call(Member::DocumentGetType);
     return asInteger(c, m_transport->invoke(c));
 }
 
 HostResult<HostConfiguration> HostDocument::GetActiveConfiguration() const
 {
-    Call c = method(QStringLiteral("GetActiveConfiguration"));
+    Call c = call(Member::DocumentGetActiveConfiguration);
     return object<HostConfiguration>(*this, c, m_transport->invoke(c));
 }
 
 HostResult<HostSelection> HostDocument::SelectionManager() const
 {
-    Call c{m_handle, QStringLiteral("SelectionManager"), {}, CallKind::PropertyGet};
+    Call c = call(Member::DocumentSelectionManager);
     return object<HostSelection>(*this, c, m_transport->invoke(c));
 }
 
 HostStatus HostDocument::SetAddToDB(bool on) const
 {
-    return status(invoke(QStringLiteral("SetAddToDB"), {on}));
+    return status(invoke(Member::DocumentSetAddToDB, {on}));
 }
 
 HostStatus HostDocument::CreateLineVB(double x1, double y1, double z1, double x2, double y2,
                                       double z2) const
 {
-    return status(invoke(QStringLiteral("CreateLineVB"), {x1, y1, z1, x2, y2, z2}));
+    return status(invoke(Member::DocumentCreateLineVB, {x1, y1, z1, x2, y2, z2}));
 }
 
 HostStatus HostDocument::CreateCircleVB(double xc, double yc, double zc, double radius) const
 {
-    return status(invoke(QStringLiteral("CreateCircleVB"), {xc, yc, zc, radius}));
+    return status(invoke(Member::DocumentCreateCircleVB, {xc, yc, zc, radius}));
 }
 
 HostStatus HostDocument::CreateText(const QString &text, double x, double y, double z,
                                     double height, double angle) const
 {
-    return status(invoke(QStringLiteral("CreateText"), {text, x, y, z, height, angle}));
+    return status(invoke(Member::DocumentCreateText, {text, x, y, z, height, angle}));
 }
 
 HostResult<HostFeature> HostDocument::FirstFeature() const
 {
-    Call c = method(QStringLiteral("FirstFeature"));
+    Call c = call(Member::DocumentFirstFeature);
     return object<HostFeature>(*this, c, m_transport->invoke(c));
 }
 
 HostStatus HostDocument::SelectByID(const QString &name, const QString &type, double x, double y,
                                     double z) const
 {
-    return status(invoke(QStringLiteral("SelectByID"), {name, type, x, y, z}));
+    return status(invoke(Member::DocumentSelectByID, {name, type, x, y, z}));
 }
 
 HostStatus HostDocument::EditSuppress() const
 {
-    return status(invoke(QStringLiteral("EditSuppress")));
+    return status(invoke(Member::DocumentEditSuppress));
 }
 HostStatus HostDocument::EditUnSuppress() const
 {
-    return status(invoke(QStringLiteral("EditUnSuppress")));
+    return status(invoke(Member::DocumentEditUnSuppress));
 }
 HostStatus HostDocument::EditUnsuppressDependent() const
 {
-    return status(invoke(QStringLiteral("EditUnsuppressDependent")));
+    return status(invoke(Member::DocumentEditUnsuppressDependent));
 }
 HostStatus HostDocument::EditRebuild() const
 {
-    return status(invoke(QStringLiteral("EditRebuild")));
+    return status(invoke(Member::DocumentEditRebuild));
 }
 
 HostResult<HostParameter> HostDocument::Parameter(const QString &name) const
 {
-    Call c = method(QStringLiteral("Parameter"), {name});
+    Call c = call(Member::DocumentParameter, {name});
     return object<HostParameter>(*this, c, m_transport->invoke(c));
 }
 
 HostStatus HostDocument::Save() const
 {
-    return status(invoke(QStringLiteral("Save")));
+    return status(invoke(Member::DocumentSave));
 }
 
 // --- Application
 
 HostResult<HostDocument> HostApplication::ActiveDoc() const
 {
-    Call c{m_handle, QStringLiteral("ActiveDoc"), {}, CallKind::PropertyGet};
+    Call c = call(Member::ApplicationActiveDoc);
     return object<HostDocument>(*this, c, m_transport->invoke(c));
 }
 
 HostStatus HostApplication::SendMsgToUser(const QString &text) const
 {
-    return status(invoke(QStringLiteral("SendMsgToUser"), {text}));
+    return status(invoke(Member::ApplicationSendMsgToUser, {text}));
 }
 
 HostResult<HostDocument> HostApplication::OpenDoc(const QString &path, std::int16_t type) const
 {
-    Call c = method(QStringLiteral("OpenDoc"), {path, type});
+    Call c = call(Member::ApplicationOpenDoc, {path, type});
     return object<HostDocument>(*this, c, m_transport->invoke(c));
 }
 
 HostResult<HostDocument> HostApplication::ActivateDoc(const QString &name) const
 {
-    Call c = method(QStringLiteral("ActivateDoc"), {name});
+    Call c = call(Member::ApplicationActivateDoc, {name});
     return object<HostDocument>(*this, c, m_transport->invoke(c));
 }
 
 HostStatus HostApplication::CloseDoc(const QString &name) const
 {
-    return status(invoke(QStringLiteral("CloseDoc"), {name}));
+    return status(invoke(Member::ApplicationCloseDoc, {name}));
 }
 
 HostStatus HostApplication::ExitApp() const
 {
-    return status(invoke(QStringLiteral("ExitApp")));
+    return status(invoke(Member::ApplicationExitApp));
 }
 
-HostResult<HostApplication> CreateHostApplication(const std::shared_ptr<Transport> &transport)
+HostResult<HostApplication> createHostApplication(const std::shared_ptr<Transport> &transport)
 {
     auto h = transport->createObject(
         QString::fromLatin1(ApplicationClass.data(), qsizetype(ApplicationClass.size())));
@@ -319,7 +313,7 @@ HostResult<HostApplication> CreateHostApplication(const std::shared_ptr<Transpor
 
 HostResult<Attached> AttachToHost(const std::shared_ptr<Transport> &transport)
 {
-    auto app = CreateHostApplication(transport);
+    auto app = createHostApplication(transport);
     if (!app)
         return app.error();
     auto doc = app->ActiveDoc();

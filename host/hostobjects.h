@@ -26,11 +26,10 @@ class HostObject
     const std::shared_ptr<Transport> &transport() const { return m_transport; }
 
   protected:
-    // Member names are QStringLiterals: static text, no allocation per call.
-    Call method(const QString &member, QList<Value> args = {}) const;
-    HostResult<Value> invoke(const QString &member, QList<Value> args = {}) const;
-    HostResult<Value> get(const QString &property) const;
-    HostStatus set(const QString &property, Value value) const;
+    // The call of a member on this object: a method call, or the get of a property.
+    Call call(Member member, QList<Value> args = {}) const;
+    HostResult<Value> invoke(Member member, QList<Value> args = {}) const;
+    HostStatus set(Member property, Value value) const;
 
     std::shared_ptr<Transport> m_transport;
     Handle m_handle;
@@ -83,7 +82,7 @@ class HostComponent : public HostObject
     };
     // Name then GetChildren, sent together: the host receives the same two calls in the same
     // order, at the cost of one round trip.
-    HostResult<NameAndChildren> NameThenChildren() const;
+    HostResult<NameAndChildren> nameThenChildren() const;
 
     struct NameAndChildHandles
     {
@@ -92,7 +91,7 @@ class HostComponent : public HostObject
     };
     // The same, with the children as bare handles on this component's transport: for walks over
     // very large trees.
-    HostResult<NameAndChildHandles> NameThenChildHandles() const;
+    HostResult<NameAndChildHandles> nameThenChildHandles() const;
 };
 
 class HostConfiguration : public HostObject
@@ -139,7 +138,7 @@ class HostApplication : public HostObject
 };
 
 // Creates the application object from "Tralvex.Application" on the transport.
-HostResult<HostApplication> CreateHostApplication(const std::shared_ptr<Transport> &transport);
+HostResult<HostApplication> createHostApplication(const std::shared_ptr<Transport> &transport);
 
 struct Attached
 {

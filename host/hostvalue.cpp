@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 namespace host {
 
@@ -97,9 +98,21 @@ QString formatValue(const Value &v)
     return std::visit(Visitor{}, v);
 }
 
+QString Call::memberName() const
+{
+    const std::string_view name = info().name;
+    return QString::fromLatin1(name.data(), qsizetype(name.size()));
+}
+
+Call callOf(const Handle &object, Member member, QList<Value> args)
+{
+    return Call{object, member, std::move(args),
+                memberInfo(member).isProperty ? CallKind::PropertyGet : CallKind::Method};
+}
+
 QString Call::toString() const
 {
-    QString out = object.displayName() + QLatin1Char('.') + member;
+    QString out = object.displayName() + QLatin1Char('.') + memberName();
     switch (kind) {
     case CallKind::PropertyGet:
         return out;
@@ -142,16 +155,72 @@ QString HostError::sentenceFor(HostErrorCode code, const QString &member, const 
 
 HostError HostError::make(HostErrorCode code, const Call &call, QString detail)
 {
+    return make(code, call.object.displayName(), call.memberName(), std::move(detail));
+}
+
+HostError HostError::make(HostErrorCode code, QString object, QString member, QString detail)
+{
     HostError e;
     e.code = code;
-    e.object = call.object.displayName();
-    e.member = call.member;
+    e.object = std::move(object);
+    e.member = std::move(member);
     // The user reads why the host could not be started; other details are for the log, never the
     // sentence (they may be raw transport messages).
     e.sentence =
-        sentenceFor(code, call.member, code == HostErrorCode::NotRunning ? detail : QString());
+        sentenceFor(code, e.member, code == HostErrorCode::NotRunning ? detail : QString());
     e.detail = std::move(detail);
     return e;
+}
+
+HostError HostError::notRunning(QString detail)
+{
+    HostError e;
+    e.code = HostErrorCode::NotRunning;
+    e.sentence = sentenceFor(e.code, QString(), detail);
+    e.detail = std::move(detail);
+    return e;
+}
+
+HostError HostError::unknownMember(const Call &call, QString detail)
+{
+    return make(HostErrorCode::UnknownMember, call, std::move(detail));
+}
+
+HostError HostError::badArguments(const Call &call, QString detail)
+{
+    return make(HostErrorCode::BadArguments, call, std::move(detail));
+}
+
+HostError HostError::wrongReplyType(const Call &call, QString detail)
+{
+    return make(HostErrorCode::WrongReplyType, call, std::move(detail));
+}
+
+HostError HostError::staleObject(const Call &call, QString detail)
+{
+    return make(HostErrorCode::StaleObject, call, std::move(detail));
+}
+
+HostError HostError::gone(const Call &call, QString detail)
+{
+    return make(HostErrorCode::HostGone, call, std::move(detail));
+}
+
+HostError HostError::timeout(const Call &call, QString detail)
+{
+    return make(HostErrorCode::Timeout, call, std::move(detail));
+}
+
+HostError HostError::failed(const Call &call, QString detail)
+{
+    return make(HostErrorCode::Failed, call, std::move(detail));
+}
+
+void failedResultRead(const HostError &error)
+{
+    qFatal("A host result was read without checking it: %s (%s)", qPrintable(error.sentence),
+           qPrintable(error.detail));
+    std::abort();
 }
 
 } // namespace host

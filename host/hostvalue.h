@@ -1,6 +1,8 @@
 // Values that cross the automation boundary: handles, the argument and result variant, host errors.
 #pragma once
 
+#include "members.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -64,18 +66,23 @@ QString formatDouble(double d);
 
 enum class CallKind { Method, PropertyGet, PropertySet };
 
-// One invocation of a member by name with positional arguments.
+// One invocation of a member with positional arguments.
 struct Call
 {
     Handle object;
-    QString member;
+    Member member;
     QList<Value> args;
     CallKind kind = CallKind::Method;
 
+    const MemberInfo &info() const { return memberInfo(member); }
+    // The member's name as the host spells it: "SelectByID".
+    QString memberName() const;
     // Document#1.SelectByID("Boss-Extrude1", "BODYFEATURE", 0, 0, 0); Application.ActiveDoc;
     // Parameter#2.SystemValue = 0.05
     QString toString() const;
 };
+// The call a wrapper makes for a member: a method call, or the get of a property.
+Call callOf(const Handle &object, Member member, QList<Value> args = {});
 
 enum class HostErrorCode {
     NotRunning,     // no host, and none could be started
@@ -89,7 +96,8 @@ enum class HostErrorCode {
 };
 
 // A failure at the boundary: a code, the raw detail (object, member, what the transport said) and
-// the sentence a user reads.
+// the sentence a user reads. Made only through the factories, so every sentence comes from
+// sentenceFor(), on the client; a host's own error text stays in the detail.
 struct HostError
 {
     HostErrorCode code = HostErrorCode::Failed;
@@ -98,12 +106,26 @@ struct HostError
     QString detail;
     QString sentence;
 
+    static HostError notRunning(QString detail);
+    static HostError unknownMember(const Call &call, QString detail);
+    static HostError badArguments(const Call &call, QString detail);
+    static HostError wrongReplyType(const Call &call, QString detail);
+    static HostError staleObject(const Call &call, QString detail);
+    static HostError gone(const Call &call, QString detail);
+    static HostError timeout(const Call &call, QString detail = {});
+    static HostError failed(const Call &call, QString detail);
+    // The factory of a code, for errors that arrive as a code (a host's error reply).
+    static HostError make(HostErrorCode code, const Call &call, QString detail);
+    // The same for a member known only by name (one that a host was asked for and has not).
+    static HostError make(HostErrorCode code, QString object, QString member, QString detail);
+
     // The sentence names the member; only for NotRunning does it also give the detail, the reason
     // the host could not be started.
-    static HostError make(HostErrorCode code, const Call &call, QString detail);
-    // The sentence for a code, naming the member where one is known.
     static QString sentenceFor(HostErrorCode code, const QString &member, const QString &detail);
 };
+
+// Aborts with the error's text: reading the value of a failed result is a programming error.
+[[noreturn]] void failedResultRead(const HostError &error);
 
 // Either a T or the HostError that prevented it.
 template <typename T> class HostResult
@@ -114,14 +136,33 @@ template <typename T> class HostResult
 
     bool ok() const { return m_state.index() == 0; }
     explicit operator bool() const { return ok(); }
-    const T &value() const & { return *std::get_if<0>(&m_state); }
-    T &value() & { return *std::get_if<0>(&m_state); }
-    T &&value() && { return std::move(*std::get_if<0>(&m_state)); }
+    // Reading the value of an error, or the error of a value, aborts in every build.
+    const T &value() const & { return *checkedValue(); }
+    T &value() & { return *checkedValue(); }
+    T &&value() && { return std::move(*checkedValue()); }
     const T &operator*() const & { return value(); }
     const T *operator->() const { return &value(); }
-    const HostError &error() const { return *std::get_if<1>(&m_state); }
+    const HostError &error() const
+    {
+        const HostError *e = std::get_if<1>(&m_state);
+        if (!e)
+            failedResultRead(HostError{HostErrorCode::Failed,
+                                       {},
+                                       {},
+                                       {},
+                                       QStringLiteral("error() read on a successful result")});
+        return *e;
+    }
 
   private:
+    T *checkedValue() const
+    {
+        auto *v = std::get_if<0>(&const_cast<std::variant<T, HostError> &>(m_state));
+        if (!v)
+            failedResultRead(*std::get_if<1>(&m_state));
+        return v;
+    }
+
     std::variant<T, HostError> m_state;
 };
 

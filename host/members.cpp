@@ -6,66 +6,105 @@
 namespace host {
 
 namespace {
-constexpr std::array Members{
-    // Application
-    MemberInfo{KindApplication, "ActiveDoc", true, false, "", "o"},
-    MemberInfo{KindApplication, "SendMsgToUser", false, false, "s", ""},
-    MemberInfo{KindApplication, "OpenDoc", false, false, "sn", "o"},
-    MemberInfo{KindApplication, "ActivateDoc", false, false, "s", "o"},
-    MemberInfo{KindApplication, "CloseDoc", false, false, "s", ""},
-    MemberInfo{KindApplication, "ExitApp", false, false, "", ""},
-    // Document
-    MemberInfo{KindDocument, "GetTitle", false, false, "", "s"},
-    MemberInfo{KindDocument, "GetType", false, false, "", "i"},
-    MemberInfo{KindDocument, "GetActiveConfiguration", false, false, "", "o"},
-    MemberInfo{KindDocument, "SelectionManager", true, false, "", "o"},
-    MemberInfo{KindDocument, "SetAddToDB", false, false, "b", ""},
-    MemberInfo{KindDocument, "CreateLineVB", false, false, "dddddd", "b"},
-    MemberInfo{KindDocument, "CreateCircleVB", false, false, "dddd", "b"},
-    MemberInfo{KindDocument, "CreateText", false, false, "sddddd", "b"},
-    MemberInfo{KindDocument, "FirstFeature", false, false, "", "o"},
-    MemberInfo{KindDocument, "SelectByID", false, false, "ssddd", "b"},
-    MemberInfo{KindDocument, "EditSuppress", false, false, "", "b"},
-    MemberInfo{KindDocument, "EditUnSuppress", false, false, "", "b"},
-    MemberInfo{KindDocument, "EditUnsuppressDependent", false, false, "", "b"},
-    MemberInfo{KindDocument, "EditRebuild", false, false, "", "b"},
-    MemberInfo{KindDocument, "Parameter", false, false, "s", "o"},
-    MemberInfo{KindDocument, "Save", false, false, "", "b"},
-    // Configuration
-    MemberInfo{KindConfiguration, "GetRootComponent", false, false, "", "o"},
-    // Component
-    MemberInfo{KindComponent, "Name", false, false, "", "s"},
-    MemberInfo{KindComponent, "GetChildren", false, false, "", "ao"},
-    // Feature
-    MemberInfo{KindFeature, "Name", false, false, "", "s"},
-    MemberInfo{KindFeature, "GetNextFeature", false, false, "", "o"},
-    // Selection
-    MemberInfo{KindSelection, "GetSelectionPointInSketchSpace", false, false, "i", "ad"},
-    MemberInfo{KindSelection, "GetSelectedObjectCount", false, false, "", "i"},
-    // Parameter
-    MemberInfo{KindParameter, "SystemValue", true, true, "", "d"},
+
+using K = ObjectKind;
+using M = Member;
+
+constexpr std::array<std::string_view, ObjectKindCount> KindNames{
+    "Application", "Document", "Configuration", "Component", "Feature", "Selection", "Parameter",
 };
+
+// In the order of Member; the static_assert below keeps the two in step.
+constexpr std::array<MemberInfo, MemberCount> Members{{
+    {M::ApplicationActiveDoc, K::Application, "ActiveDoc", true, false, "", "", "o"},
+    {M::ApplicationSendMsgToUser, K::Application, "SendMsgToUser", false, false, "s", "text", ""},
+    {M::ApplicationOpenDoc, K::Application, "OpenDoc", false, false, "sn", "path type", "o"},
+    {M::ApplicationActivateDoc, K::Application, "ActivateDoc", false, false, "s", "name", "o"},
+    {M::ApplicationCloseDoc, K::Application, "CloseDoc", false, false, "s", "name", ""},
+    {M::ApplicationExitApp, K::Application, "ExitApp", false, false, "", "", ""},
+    {M::DocumentGetTitle, K::Document, "GetTitle", false, false, "", "", "s"},
+    {M::DocumentGetType, K::Document, "GetType", false, false, "", "", "i"},
+    {M::DocumentGetActiveConfiguration, K::Document, "GetActiveConfiguration", false, false, "", "",
+     "o"},
+    {M::DocumentSelectionManager, K::Document, "SelectionManager", true, false, "", "", "o"},
+    {M::DocumentSetAddToDB, K::Document, "SetAddToDB", false, false, "b", "on", ""},
+    {M::DocumentCreateLineVB, K::Document, "CreateLineVB", false, false, "dddddd",
+     "x1 y1 z1 x2 y2 z2", "b"},
+    {M::DocumentCreateCircleVB, K::Document, "CreateCircleVB", false, false, "dddd",
+     "xc yc zc radius", "b"},
+    {M::DocumentCreateText, K::Document, "CreateText", false, false, "sddddd",
+     "text x y z height angle", "b"},
+    {M::DocumentFirstFeature, K::Document, "FirstFeature", false, false, "", "", "o"},
+    {M::DocumentSelectByID, K::Document, "SelectByID", false, false, "ssddd", "name type x y z",
+     "b"},
+    {M::DocumentEditSuppress, K::Document, "EditSuppress", false, false, "", "", "b"},
+    {M::DocumentEditUnSuppress, K::Document, "EditUnSuppress", false, false, "", "", "b"},
+    {M::DocumentEditUnsuppressDependent, K::Document, "EditUnsuppressDependent", false, false, "",
+     "", "b"},
+    {M::DocumentEditRebuild, K::Document, "EditRebuild", false, false, "", "", "b"},
+    {M::DocumentParameter, K::Document, "Parameter", false, false, "s", "name", "o"},
+    {M::DocumentSave, K::Document, "Save", false, false, "", "", "b"},
+    {M::ConfigurationGetRootComponent, K::Configuration, "GetRootComponent", false, false, "", "",
+     "o"},
+    {M::ComponentName, K::Component, "Name", false, false, "", "", "s"},
+    {M::ComponentGetChildren, K::Component, "GetChildren", false, false, "", "", "ao"},
+    {M::FeatureName, K::Feature, "Name", false, false, "", "", "s"},
+    {M::FeatureGetNextFeature, K::Feature, "GetNextFeature", false, false, "", "", "o"},
+    {M::SelectionGetSelectionPointInSketchSpace, K::Selection, "GetSelectionPointInSketchSpace",
+     false, false, "i", "index", "ad"},
+    {M::SelectionGetSelectedObjectCount, K::Selection, "GetSelectedObjectCount", false, false, "",
+     "", "i"},
+    {M::ParameterSystemValue, K::Parameter, "SystemValue", true, true, "", "", "d"},
+}};
+
+constexpr bool inOrder()
+{
+    for (std::size_t i = 0; i < Members.size(); ++i)
+        if (std::size_t(Members[i].id) != i)
+            return false;
+    return true;
+}
+static_assert(inOrder(), "the member table must list the members in the order of Member");
+
 } // namespace
+
+std::string_view kindName(ObjectKind kind)
+{
+    return KindNames[std::size_t(kind)];
+}
+
+std::optional<ObjectKind> kindFromName(std::string_view name)
+{
+    for (std::size_t i = 0; i < KindNames.size(); ++i)
+        if (KindNames[i] == name)
+            return ObjectKind(i);
+    return std::nullopt;
+}
+
+std::optional<ObjectKind> kindOfPath(std::string_view path)
+{
+    if (path.size() < 2 || path[0] != '/')
+        return std::nullopt;
+    path.remove_prefix(1);
+    return kindFromName(path.substr(0, path.find('/')));
+}
 
 std::span<const MemberInfo> allMembers()
 {
     return Members;
 }
 
-const MemberInfo *findMember(std::string_view kind, std::string_view name)
+const MemberInfo &memberInfo(Member id)
+{
+    return Members[std::size_t(id)];
+}
+
+const MemberInfo *findMember(ObjectKind kind, std::string_view name)
 {
     for (const MemberInfo &m : Members)
         if (m.kind == kind && m.name == name)
             return &m;
     return nullptr;
-}
-
-std::string_view kindOfPath(std::string_view path)
-{
-    if (path.size() < 2 || path[0] != '/')
-        return {};
-    path.remove_prefix(1);
-    return path.substr(0, path.find('/'));
 }
 
 } // namespace host

@@ -1,6 +1,8 @@
 // Matching values against the D-Bus signatures of the member table.
 #include "signature.h"
 
+#include <QStringList>
+
 namespace host {
 
 std::optional<ValueKind> kindOfSignature(std::string_view s)
@@ -45,6 +47,46 @@ bool argumentsMatch(std::string_view signature, const QList<Value> &args)
         if (kindOfSignature(types[i]) != kindOf(args[i]))
             return false;
     return true;
+}
+
+QString signatureText(std::string_view signature)
+{
+    QStringList parts;
+    for (std::string_view t : splitSignature(signature))
+        parts << QString::fromLatin1(t.data(), qsizetype(t.size()));
+    return QLatin1Char('(') + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+QString typesOf(const QList<Value> &args)
+{
+    QStringList parts;
+    for (const Value &a : args)
+        parts << kindName(kindOf(a));
+    return QLatin1Char('(') + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+std::optional<HostError> checkCall(const Call &call, std::optional<ObjectKind> objectKind)
+{
+    const MemberInfo &m = call.info();
+    if (!objectKind || *objectKind != m.kind) {
+        const std::string_view kind = objectKind ? kindName(*objectKind) : "this object";
+        return HostError::unknownMember(
+            call, QStringLiteral("%1 has no member \"%2\"")
+                      .arg(QLatin1String(kind.data(), qsizetype(kind.size())), call.memberName()));
+    }
+    if (m.isProperty && call.kind == CallKind::Method)
+        return HostError::unknownMember(
+            call, QStringLiteral("\"%1\" is a property, not a method").arg(call.memberName()));
+    if (!m.isProperty && call.kind != CallKind::Method)
+        return HostError::unknownMember(
+            call, QStringLiteral("\"%1\" is a method, not a property").arg(call.memberName()));
+    if (call.kind == CallKind::PropertySet && !m.writable)
+        return HostError::badArguments(call, QStringLiteral("the property is read-only"));
+    const std::string_view in = call.kind == CallKind::PropertySet ? m.out : m.in;
+    if (!argumentsMatch(in, call.args))
+        return HostError::badArguments(
+            call, QStringLiteral("expects %1, got %2").arg(signatureText(in), typesOf(call.args)));
+    return std::nullopt;
 }
 
 Value zeroValue(ValueKind kind)

@@ -14,6 +14,16 @@ std::optional<ValueKind> kindOfSignature(std::string_view single);
 QList<std::string_view> splitSignature(std::string_view signature);
 // Whether the arguments match the signature, type for type.
 bool argumentsMatch(std::string_view signature, const QList<Value> &args);
+// The one check of a call against the member table, made alike by the D-Bus client, the fake
+// host and the stand-in host: the object's kind has the member (else UnknownMember), a method is
+// called and a property got or set as such (else UnknownMember), only a writable property is set
+// and the arguments match the signature (else BadArguments). objectKind is the kind of the
+// call's object, nullopt where that names no object kind.
+std::optional<HostError> checkCall(const Call &call, std::optional<ObjectKind> objectKind);
+// "(s, d, d)" for arguments of those signatures: for error details.
+QString signatureText(std::string_view signature);
+QString typesOf(const QList<Value> &args);
+
 // The zero value of a kind: false, 0, "", the empty handle, an empty array.
 Value zeroValue(ValueKind kind);
 

@@ -1,6 +1,7 @@
 // The BOM window against the recording fake host: controls, hints, Scan Now in each form, refusals.
 #include "bomform.h"
 #include "testing/fakehost.h"
+#include "twips.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -45,11 +46,11 @@ char *toString(const Box &b)
 class RecordingBoxes : public MessageBoxes
 {
   public:
-    void show(const QString &text, const QString &title, int style) override
+    void show(const QString &text, const QString &title, toolkit::MessageStyle style) override
     {
         const bool busy = window && window->cursor().shape() == Qt::WaitCursor &&
                           textBox->viewport()->cursor().shape() == Qt::WaitCursor;
-        boxes.push_back({text, title, style, busy});
+        boxes.push_back({text, title, int(style), busy});
         if (onShow)
             onShow();
     }
@@ -252,8 +253,7 @@ void TestBomForm::window()
         QCOMPARE(control<QPushButton>("ScanNow")->geometry(), QRect(296, 16, 89, 25));
         QCOMPARE(m_form->centralWidget()->size(), QSize(404, 466));
     }
-    QCOMPARE(m_form->centralWidget()->size(),
-             QSize(m_form->twipsToPixelsX(6060), m_form->twipsToPixelsY(6990)));
+    QCOMPARE(m_form->centralWidget()->size(), toolkit::twipsSize(m_form.get(), 6060, 6990));
     QCOMPARE(m_form->windowTitle(), QStringLiteral("BOM Wizard"));
     QCOMPARE(m_form->objectName(), QStringLiteral("BOMForm"));
     QCOMPARE(m_form->palette().color(QPalette::Window), QColor(192, 192, 192));
@@ -450,7 +450,7 @@ void TestBomForm::scanForms()
         QTest::mouseClick(control<QCheckBox>("useFullComponentName"), Qt::LeftButton);
     // The "Outputting to" line must be in the box while the scan runs.
     QString duringScan;
-    m_host->setHandler(m_host->application(), QStringLiteral("ActiveDoc"),
+    m_host->setHandler(m_host->application(), host::Member::ApplicationActiveDoc,
                        [&, doc](const host::Call &) -> host::HostResult<host::Value> {
                            duringScan = shown();
                            return host::Value{doc};
@@ -643,7 +643,7 @@ void TestBomForm::failuresRestoreCursor()
     if (fault == "unreachable")
         m_host->setUnreachable(true);
     else if (fault == "call")
-        m_host->setFailure(doc, QStringLiteral("GetType"), host::HostErrorCode::HostGone);
+        m_host->setFailure(doc, host::Member::DocumentGetType, host::HostErrorCode::HostGone);
     else
         QVERIFY(QDir(m_cwd).mkdir("bom.txt")); // a folder where the file should go
 
@@ -671,12 +671,12 @@ void TestBomForm::noSecondCommandDuringScan()
     bool tried = false, scanningSeen = false;
     QString titleDuringScan;
     // Halfway through: time enough has passed for progress, and every other command is tried.
-    m_host->setHandler(parts[1500], QStringLiteral("Name"),
+    m_host->setHandler(parts[1500], host::Member::ComponentName,
                        [&](const host::Call &) -> host::HostResult<host::Value> {
                            QThread::msleep(150);
                            return host::Value{QStringLiteral("Bolt-1500")};
                        });
-    m_host->setHandler(parts[2600], QStringLiteral("Name"),
+    m_host->setHandler(parts[2600], host::Member::ComponentName,
                        [&](const host::Call &) -> host::HostResult<host::Value> {
                            tried = true;
                            titleDuringScan = m_form->windowTitle();
@@ -766,8 +766,9 @@ void TestBomForm::realMessageBoxes()
             box->reject();
     });
     poll.start();
-    QtMessageBoxes boxes(m_form.get());
-    boxes.show(QStringLiteral("Screen Output Complete"), QStringLiteral("BOM"), style);
+    toolkit::QtMessageBoxes boxes(m_form.get());
+    boxes.show(QStringLiteral("Screen Output Complete"), QStringLiteral("BOM"),
+               toolkit::MessageStyle(style));
 
     QCOMPARE(seen.title, QStringLiteral("BOM"));
     QCOMPARE(seen.text, QStringLiteral("Screen Output Complete"));

@@ -1,6 +1,7 @@
 // The scan and the three outputs against the recording fake host: bytes, journal, refusals, faults.
 #include "scannow.h"
 #include "testing/fakehost.h"
+#include "testing/recordingboxes.h"
 #include "traverseassysub.h"
 
 #include <QDir>
@@ -11,25 +12,10 @@
 using namespace bom;
 using host::Handle;
 using host::testing::FakeHost;
+using toolkit::testing::RecordingBoxes;
+using toolkit::testing::ShownBox;
 
 namespace {
-
-struct Box
-{
-    QString text, title;
-    int style;
-    bool operator==(const Box &) const = default;
-};
-
-class RecordingBoxes : public MessageBoxes
-{
-  public:
-    void show(const QString &text, const QString &title, int style) override
-    {
-        boxes.push_back({text, title, style});
-    }
-    QList<Box> boxes;
-};
 
 class RecordingView : public ScanView
 {
@@ -139,7 +125,7 @@ void TestBomScan::outputs()
     QVERIFY(state.output.BeginOutput(std::int16_t(form), m_dir->path(), boxes));
     state.scan.RunBom(state.output.OutputMode, m_fake, boxes, useFull);
     QVERIFY(state.output.EndOutput(boxes));
-    QCOMPARE(boxes.boxes, QList<Box>{});
+    QCOMPARE(boxes.boxes, QList<ShownBox>{});
     QVERIFY(state.scan.ScanDone);
 
     const QByteArray expected = golden(goldenFile);
@@ -230,7 +216,7 @@ void TestBomScan::refusals()
     state.scan.RunBom(state.output.OutputMode, m_fake, boxes);
     QVERIFY(state.output.EndOutput(boxes));
 
-    QCOMPARE(boxes.boxes, (QList<Box>{{message, QStringLiteral("BOM"), 48}}));
+    QCOMPARE(boxes.boxes, (QList<ShownBox>{{message, QStringLiteral("BOM"), 48}}));
     QVERIFY(!state.scan.ScanDone);
     QCOMPARE(state.output.ScreenText, QStringLiteral("earlier preview\r\n"));
     if (form != ScreenPreview)
@@ -413,7 +399,7 @@ void TestBomScan::hostFailureDuringScan()
     Handle doc = addFixture(*m_fake);
     Q_UNUSED(doc);
     // The sub-assembly's children cannot be read: the host went away.
-    m_fake->setFailure(Handle(QByteArray("/Component/4")), QStringLiteral("GetChildren"),
+    m_fake->setFailure(Handle(QByteArray("/Component/4")), host::Member::ComponentGetChildren,
                        host::HostErrorCode::HostGone);
     BomState state;
     RecordingBoxes boxes;
@@ -475,8 +461,8 @@ void TestBomScan::scanNowCommand()
 
     // No option chosen: only the box; nothing else changes.
     ScanNow(state, std::nullopt, m_dir->path(), 0, m_fake, view, boxes);
-    QCOMPARE(boxes.boxes, (QList<Box>{{QStringLiteral("Please choose an Output Option"),
-                                       QStringLiteral("BOM"), 0}}));
+    QCOMPARE(boxes.boxes, (QList<ShownBox>{{QStringLiteral("Please choose an Output Option"),
+                                            QStringLiteral("BOM"), 0}}));
     QVERIFY(view.texts.isEmpty());
     QVERIFY(m_fake->journal().isEmpty());
     QVERIFY(QDir(m_dir->path()).entryList(QDir::Files).isEmpty());
@@ -485,16 +471,16 @@ void TestBomScan::scanNowCommand()
     ScanNow(state, IndentedFile, m_dir->path(), 0, m_fake, view, boxes);
     const QString target = m_dir->path() + QStringLiteral("/bom.txt");
     QCOMPARE(view.texts, QStringList{QStringLiteral("Outputting to ") + target});
-    QCOMPARE(boxes.boxes,
-             (QList<Box>{{target + QStringLiteral(" Output Complete"), QStringLiteral("BOM"), 0}}));
+    QCOMPARE(boxes.boxes, (QList<ShownBox>{{target + QStringLiteral(" Output Complete"),
+                                            QStringLiteral("BOM"), 0}}));
 
     boxes.boxes.clear();
     view.texts.clear();
     ScanNow(state, ScreenPreview, m_dir->path(), 1, m_fake, view, boxes);
     QCOMPARE(view.texts, (QStringList{QStringLiteral("Outputting to Screen"),
                                       QString::fromUtf8(golden(QStringLiteral("bom_full.txt")))}));
-    QCOMPARE(boxes.boxes,
-             (QList<Box>{{QStringLiteral("Screen Output Complete"), QStringLiteral("BOM"), 0}}));
+    QCOMPARE(boxes.boxes, (QList<ShownBox>{{QStringLiteral("Screen Output Complete"),
+                                            QStringLiteral("BOM"), 0}}));
     QCOMPARE(view.busyChanges, (QList<bool>{true, false, true, false, true, false}));
 
     QCOMPARE(OptionHint(0, QStringLiteral("/w")),

@@ -13,7 +13,10 @@ namespace {
 class FailOnBox : public MessageBoxes
 {
   public:
-    void show(const QString &text, const QString &, int) override { shown << text; }
+    void show(const QString &text, const QString &, toolkit::MessageStyle) override
+    {
+        shown << text;
+    }
     QStringList shown;
 };
 

@@ -44,14 +44,6 @@ QString errorText(const sd_bus_error *e)
     return text;
 }
 
-QString signatureOfArgs(const QList<Value> &args)
-{
-    QStringList kinds;
-    for (const Value &v : args)
-        kinds << kindName(kindOf(v));
-    return kinds.isEmpty() ? QStringLiteral("no arguments") : kinds.join(QStringLiteral(", "));
-}
-
 struct MessageRef
 {
     sd_bus_message *m = nullptr;
@@ -72,11 +64,8 @@ struct ErrorRef
 
 HostError notRunning(const QString &className, const QString &why)
 {
-    HostError e;
-    e.code = HostErrorCode::NotRunning;
+    HostError e = HostError::notRunning(why);
     e.object = className;
-    e.detail = why;
-    e.sentence = HostError::sentenceFor(HostErrorCode::NotRunning, QString(), why);
     return e;
 }
 } // namespace
@@ -200,53 +189,25 @@ HostResult<Value> DBusTransport::notAttached(const Call &call) const
 HostError DBusTransport::goneFrom(const Call &call, QString detail)
 {
     m_gone = true;
-    return HostError::make(HostErrorCode::HostGone, call, std::move(detail));
+    return HostError::gone(call, std::move(detail));
 }
 
 std::optional<HostError> DBusTransport::prepare(const Call &call, Prepared &p)
 {
     if (m_gone)
-        return HostError::make(HostErrorCode::HostGone, call,
-                               QStringLiteral("the host went away earlier"));
+        return HostError::gone(call, QStringLiteral("the host went away earlier"));
     if (!m_bus)
         return notAttached(call).error();
 
     const std::string_view path(call.object.path().constData(),
                                 std::size_t(call.object.path().size()));
-    const std::string_view kind = kindOfPath(path);
-    if (kind.empty())
-        return HostError::make(HostErrorCode::StaleObject, call,
-                               QStringLiteral("called on an empty object"));
-    const QByteArray member = call.member.toUtf8();
-    p.memberInfo =
-        findMember(kind, std::string_view(member.constData(), std::size_t(member.size())));
-    const bool wantsProperty = call.kind != CallKind::Method;
-    if (!p.memberInfo || p.memberInfo->isProperty != wantsProperty)
-        return HostError::make(
-            HostErrorCode::UnknownMember, call,
-            QStringLiteral("%1 has no %2 of that name")
-                .arg(QString::fromUtf8(kind.data(), qsizetype(kind.size())),
-                     wantsProperty ? QStringLiteral("property") : QStringLiteral("method")));
-    switch (call.kind) {
-    case CallKind::Method:
-        if (!argumentsMatch(p.memberInfo->in, call.args))
-            return HostError::make(HostErrorCode::BadArguments, call,
-                                   QStringLiteral("given %1").arg(signatureOfArgs(call.args)));
-        break;
-    case CallKind::PropertyGet:
-        if (!call.args.isEmpty())
-            return HostError::make(HostErrorCode::BadArguments, call,
-                                   QStringLiteral("a property takes no arguments"));
-        break;
-    case CallKind::PropertySet:
-        if (!p.memberInfo->writable)
-            return HostError::make(HostErrorCode::BadArguments, call,
-                                   QStringLiteral("read-only property"));
-        if (!argumentsMatch(p.memberInfo->out, call.args))
-            return HostError::make(HostErrorCode::BadArguments, call,
-                                   QStringLiteral("given %1").arg(signatureOfArgs(call.args)));
-        break;
-    }
+    if (call.object.isEmpty())
+        return HostError::staleObject(call, QStringLiteral("called on an empty object"));
+    if (auto refused = checkCall(call, kindOfPath(path)))
+        return refused;
+    p.memberInfo = &call.info();
+    const std::string_view kind = kindName(p.memberInfo->kind);
+    const QByteArray member(p.memberInfo->name.data(), qsizetype(p.memberInfo->name.size()));
 
     sd_bus *bus = m_peer ? m_peer : m_bus;
     const char *destination = m_peer ? nullptr : m_owner.constData();
@@ -279,8 +240,8 @@ std::optional<HostError> DBusTransport::prepare(const Call &call, Prepared &p)
     if (r < 0) {
         if (isConnectionLoss(r))
             return goneFrom(call, dbus::errnoText(r));
-        return HostError::make(HostErrorCode::BadArguments, call,
-                               QStringLiteral("could not be packed: %1").arg(dbus::errnoText(r)));
+        return HostError::badArguments(
+            call, QStringLiteral("could not be packed: %1").arg(dbus::errnoText(r)));
     }
     return std::nullopt;
 }
@@ -295,19 +256,15 @@ HostResult<Value> DBusTransport::finish(const Call &call, const Prepared &p, sd_
             const std::optional<HostErrorCode> code = dbus::codeOfErrorName(error->name);
             const QString detail = errorText(error);
             if (!code)
-                return HostError::make(HostErrorCode::Failed, call, detail);
+                return HostError::failed(call, detail);
             if (*code == HostErrorCode::HostGone)
                 return goneFrom(call, detail);
-            HostError e = HostError::make(*code, call, detail);
-            // The host's own errors carry the sentence for the user.
-            if (std::string_view(error->name).starts_with("Tralvex.Error.") && error->message &&
-                *error->message)
-                e.sentence = QString::fromUtf8(error->message);
-            return e;
+            // The host's text stays in the detail; the user reads our own sentence for the code.
+            return HostError::make(*code, call, detail);
         }
         if (r == -ETIMEDOUT)
-            return HostError::make(HostErrorCode::Timeout, call, QString());
-        return HostError::make(HostErrorCode::Failed, call, dbus::errnoText(r));
+            return HostError::timeout(call);
+        return HostError::failed(call, dbus::errnoText(r));
     }
 
     const std::string expected = call.kind == CallKind::PropertyGet ? std::string("v")
@@ -316,10 +273,9 @@ HostResult<Value> DBusTransport::finish(const Call &call, const Prepared &p, sd_
                                      : std::string(p.memberInfo->out);
     if (sd_bus_message_has_signature(reply, expected.c_str()) <= 0) {
         const char *got = sd_bus_message_get_signature(reply, 1);
-        return HostError::make(
-            HostErrorCode::WrongReplyType, call,
-            QStringLiteral("reply of signature \"%1\", expected \"%2\"")
-                .arg(QString::fromLatin1(got ? got : ""), QString::fromStdString(expected)));
+        return HostError::wrongReplyType(
+            call, QStringLiteral("reply of signature \"%1\", expected \"%2\"")
+                      .arg(QString::fromLatin1(got ? got : ""), QString::fromStdString(expected)));
     }
     if (call.kind == CallKind::PropertySet || expected.empty())
         return Value(Empty{});
@@ -328,16 +284,16 @@ HostResult<Value> DBusTransport::finish(const Call &call, const Prepared &p, sd_
         if (sd_bus_message_enter_container(reply, 'v', type.c_str()) <= 0) {
             const char *contents = nullptr;
             sd_bus_message_peek_type(reply, nullptr, &contents);
-            return HostError::make(HostErrorCode::WrongReplyType, call,
-                                   QStringLiteral("property of type \"%1\", expected \"%2\"")
-                                       .arg(QString::fromLatin1(contents ? contents : ""),
-                                            QString::fromStdString(type)));
+            return HostError::wrongReplyType(
+                call, QStringLiteral("property of type \"%1\", expected \"%2\"")
+                          .arg(QString::fromLatin1(contents ? contents : ""),
+                               QString::fromStdString(type)));
         }
     }
     Value v;
     if (int rr = dbus::readValue(reply, p.memberInfo->out, v); rr < 0)
-        return HostError::make(HostErrorCode::WrongReplyType, call,
-                               QStringLiteral("unreadable reply: %1").arg(dbus::errnoText(rr)));
+        return HostError::wrongReplyType(
+            call, QStringLiteral("unreadable reply: %1").arg(dbus::errnoText(rr)));
     return v;
 }
 
@@ -446,7 +402,7 @@ std::vector<HostResult<Value>> DBusTransport::invokeAll(std::span<const Call> ca
             if (lost || m_gone)
                 results.push_back(goneFrom(call, dbus::errnoText(lost ? lost : -ECONNRESET)));
             else
-                results.push_back(HostError::make(HostErrorCode::Timeout, call, QString()));
+                results.push_back(HostError::timeout(call));
         } else if (const sd_bus_error *e = sd_bus_message_get_error(p.reply)) {
             results.push_back(
                 finish(call, prepared[i], nullptr, -sd_bus_message_get_errno(p.reply), e));

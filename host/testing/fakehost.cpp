@@ -1,45 +1,58 @@
-// The recording fake host: member lookup and argument checks follow the real member table.
+// The recording fake host: calls are checked against the member table, as the real host does.
 #include "fakehost.h"
 
-#include "../members.h"
 #include "../signature.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace host::testing {
 
 FakeHost::FakeHost()
 {
     m_application = Handle(QByteArray(ApplicationPath.data(), qsizetype(ApplicationPath.size())));
-    m_objects.insert(m_application.path(), Object{QByteArray(KindApplication.data()), {}, {}});
+    m_objects.insert(m_application.path(), Object{ObjectKind::Application, {}, {}});
 }
 
-Handle FakeHost::addObject(std::string_view kind)
+Handle FakeHost::addObject(ObjectKind kind)
 {
-    QByteArray k(kind.data(), qsizetype(kind.size()));
-    int n = ++m_counters[k];
-    Handle h(QByteArray("/") + k + QByteArray("/") + QByteArray::number(n));
-    m_objects.insert(h.path(), Object{k, {}, {}});
+    const std::string_view k = kindName(kind);
+    const int n = ++m_counters[std::size_t(kind)];
+    Handle h(QByteArray("/") + QByteArray(k.data(), qsizetype(k.size())) + QByteArray("/") +
+             QByteArray::number(n));
+    m_objects.insert(h.path(), Object{kind, {}, {}});
     return h;
 }
 
-void FakeHost::setReply(const Handle &object, const QString &member, Value reply)
+FakeHost::Object &FakeHost::objectAt(const Handle &object)
+{
+    auto it = m_objects.find(object.path());
+    if (it == m_objects.end()) {
+        // A script that names an object the fake never made is a broken test, in any build.
+        std::fprintf(stderr, "FakeHost: no object %s\n", object.path().constData());
+        std::abort();
+    }
+    return *it;
+}
+
+void FakeHost::setReply(const Handle &object, Member member, Value reply)
 {
     setHandler(object, member, [reply](const Call &) -> HostResult<Value> { return reply; });
 }
 
-void FakeHost::setHandler(const Handle &object, const QString &member, Handler handler)
+void FakeHost::setHandler(const Handle &object, Member member, Handler handler)
 {
-    Q_ASSERT(m_objects.contains(object.path()));
-    m_objects[object.path()].handlers.insert(member, std::move(handler));
+    objectAt(object).handlers.insert(member, std::move(handler));
 }
 
-void FakeHost::setFailure(const Handle &object, const QString &member, HostErrorCode code)
+void FakeHost::setFailure(const Handle &object, Member member, HostErrorCode code)
 {
     setHandler(object, member, [code](const Call &call) -> HostResult<Value> {
         return HostError::make(code, call, QStringLiteral("scripted failure"));
     });
 }
 
-std::optional<Value> FakeHost::propertyValue(const Handle &object, const QString &property) const
+std::optional<Value> FakeHost::propertyValue(const Handle &object, Member property) const
 {
     auto it = m_objects.constFind(object.path());
     if (it == m_objects.constEnd() || !it->properties.contains(property))
@@ -49,32 +62,32 @@ std::optional<Value> FakeHost::propertyValue(const Handle &object, const QString
 
 Handle FakeHost::addComponent(const QString &name, const HandleList &children)
 {
-    Handle c = addObject(KindComponent);
-    setReply(c, QStringLiteral("Name"), name);
-    setReply(c, QStringLiteral("GetChildren"), children);
+    Handle c = addObject(ObjectKind::Component);
+    setReply(c, Member::ComponentName, name);
+    setReply(c, Member::ComponentGetChildren, children);
     return c;
 }
 
 Handle FakeHost::addDocument(const QString &title, std::int32_t type)
 {
-    Handle d = addObject(KindDocument);
-    setReply(d, QStringLiteral("GetTitle"), title);
-    setReply(d, QStringLiteral("GetType"), type);
+    Handle d = addObject(ObjectKind::Document);
+    setReply(d, Member::DocumentGetTitle, title);
+    setReply(d, Member::DocumentGetType, type);
     return d;
 }
 
 Handle FakeHost::addAssembly(const QString &title, const Handle &root)
 {
     Handle d = addDocument(title, DocAssembly);
-    Handle cfg = addObject(KindConfiguration);
-    setReply(cfg, QStringLiteral("GetRootComponent"), root);
-    setReply(d, QStringLiteral("GetActiveConfiguration"), cfg);
+    Handle cfg = addObject(ObjectKind::Configuration);
+    setReply(cfg, Member::ConfigurationGetRootComponent, root);
+    setReply(d, Member::DocumentGetActiveConfiguration, cfg);
     return d;
 }
 
 void FakeHost::setActiveDocument(const Handle &doc)
 {
-    setReply(m_application, QStringLiteral("ActiveDoc"), doc);
+    setReply(m_application, Member::ApplicationActiveDoc, doc);
 }
 
 HostResult<Handle> FakeHost::createObject(const QString &className)
@@ -82,10 +95,7 @@ HostResult<Handle> FakeHost::createObject(const QString &className)
     if (m_journaling)
         m_journal << QStringLiteral("CreateObject(\"%1\")").arg(className);
     if (m_unreachable || className.toLatin1() != QByteArray(ApplicationClass.data()))
-        return HostError{HostErrorCode::NotRunning, QString(), QString(),
-                         QStringLiteral("scripted"),
-                         HostError::sentenceFor(HostErrorCode::NotRunning, QString(),
-                                                QStringLiteral("no host on this bus"))};
+        return HostError::notRunning(QStringLiteral("no host on this bus"));
     return m_application;
 }
 
@@ -96,25 +106,10 @@ HostResult<Value> FakeHost::invoke(const Call &call)
 
     auto it = m_objects.find(call.object.path());
     if (it == m_objects.end())
-        return HostError::make(HostErrorCode::StaleObject, call, QStringLiteral("no such object"));
+        return HostError::staleObject(call, QStringLiteral("no such object"));
     Object &obj = *it;
-
-    const QByteArray member = call.member.toLatin1();
-    const MemberInfo *memberInfo =
-        findMember(std::string_view(obj.kind.constData(), std::size_t(obj.kind.size())),
-                   std::string_view(member.constData(), std::size_t(member.size())));
-    const bool property = call.kind != CallKind::Method;
-    if (!memberInfo || memberInfo->isProperty != property ||
-        (call.kind == CallKind::PropertySet && !memberInfo->writable))
-        return HostError::make(
-            HostErrorCode::UnknownMember, call,
-            QStringLiteral("no such member of %1").arg(QString::fromLatin1(obj.kind)));
-    const std::string_view in =
-        call.kind == CallKind::PropertySet ? memberInfo->out : memberInfo->in;
-    if (!argumentsMatch(in, call.args))
-        return HostError::make(HostErrorCode::BadArguments, call,
-                               QStringLiteral("expected (%1)")
-                                   .arg(QString::fromLatin1(in.data(), qsizetype(in.size()))));
+    if (auto refused = checkCall(call, obj.kind))
+        return *refused;
 
     if (call.kind == CallKind::PropertySet) {
         obj.properties.insert(call.member, call.args.first());
@@ -124,9 +119,10 @@ HostResult<Value> FakeHost::invoke(const Call &call)
         return (*h)(call);
     if (call.kind == CallKind::PropertyGet && obj.properties.contains(call.member))
         return obj.properties.value(call.member);
-    if (memberInfo->out.empty())
+    const std::string_view out = call.info().out;
+    if (out.empty())
         return Value{Empty{}};
-    return zeroValue(*kindOfSignature(memberInfo->out));
+    return zeroValue(*kindOfSignature(out));
 }
 
 std::vector<HostResult<Value>> FakeHost::invokeAll(std::span<const Call> calls)

@@ -7,7 +7,6 @@
 #include <QStringList>
 
 #include <functional>
-#include <string_view>
 
 namespace host::testing {
 
@@ -20,17 +19,17 @@ class FakeHost : public Transport
 
     // --- the scripted model
     // A new object of that kind, "/Component/1", "/Component/2", ... in order of creation.
-    Handle addObject(std::string_view kind);
+    Handle addObject(ObjectKind kind);
     // The fixed answer of a member; members without one answer the zero value of their result.
-    void setReply(const Handle &object, const QString &member, Value reply);
+    void setReply(const Handle &object, Member member, Value reply);
     // An answer computed from the call, for members whose answer depends on earlier calls.
-    void setHandler(const Handle &object, const QString &member, Handler handler);
+    void setHandler(const Handle &object, Member member, Handler handler);
     // Makes a member fail with that code.
-    void setFailure(const Handle &object, const QString &member, HostErrorCode code);
+    void setFailure(const Handle &object, Member member, HostErrorCode code);
     // Makes creating the application object fail (no host could be reached).
     void setUnreachable(bool unreachable) { m_unreachable = unreachable; }
     // The value last set on a property, or nullopt.
-    std::optional<Value> propertyValue(const Handle &object, const QString &property) const;
+    std::optional<Value> propertyValue(const Handle &object, Member property) const;
 
     Handle application() const { return m_application; }
 
@@ -58,13 +57,15 @@ class FakeHost : public Transport
   private:
     struct Object
     {
-        QByteArray kind;
-        QHash<QString, Handler> handlers;
-        QHash<QString, Value> properties;
+        ObjectKind kind;
+        QHash<Member, Handler> handlers;
+        QHash<Member, Value> properties;
     };
+    // The object a handle names; fails the test run when it names none.
+    Object &objectAt(const Handle &object);
 
     QHash<QByteArray, Object> m_objects;
-    QHash<QByteArray, int> m_counters;
+    int m_counters[ObjectKindCount] = {};
     Handle m_application;
     QStringList m_journal;
     bool m_journaling = true;

@@ -43,8 +43,8 @@ void TestHostObjects::journalForm()
     auto fake = std::make_shared<FakeHost>();
     Handle doc = fake->addDocument(QStringLiteral("Block.TRXMOD"), DocPart);
     fake->setActiveDocument(doc);
-    Handle param = fake->addObject(KindParameter);
-    fake->setReply(doc, QStringLiteral("Parameter"), param);
+    Handle param = fake->addObject(host::ObjectKind::Parameter);
+    fake->setReply(doc, host::Member::DocumentParameter, param);
 
     auto attached = AttachToHost(fake);
     QVERIFY(attached);
@@ -64,14 +64,15 @@ void TestHostObjects::journalForm()
         QStringLiteral("Application.OpenDoc(\"C:\\\\a\", 1)"),
     };
     QCOMPARE(fake->journal(), expected);
-    QCOMPARE(fake->propertyValue(param, QStringLiteral("SystemValue")), std::optional<Value>(0.05));
+    QCOMPARE(fake->propertyValue(param, host::Member::ParameterSystemValue),
+             std::optional<Value>(0.05));
 }
 
 void TestHostObjects::wrongReplyKind()
 {
     auto fake = std::make_shared<FakeHost>();
     Handle doc = fake->addDocument(QStringLiteral("A.TRXASM"), DocAssembly);
-    fake->setReply(doc, QStringLiteral("GetTitle"), std::int32_t(7));
+    fake->setReply(doc, host::Member::DocumentGetTitle, std::int32_t(7));
     HostDocument d(fake, doc);
     auto title = d.GetTitle();
     QVERIFY(!title);
@@ -85,14 +86,14 @@ void TestHostObjects::unknownMemberAndBadArguments()
 {
     auto fake = std::make_shared<FakeHost>();
     Handle comp = fake->addComponent(QStringLiteral("x"));
-    auto r = fake->invoke(Call{comp, QStringLiteral("GetTitle"), {}, CallKind::Method});
+    auto r = fake->invoke(Call{comp, Member::DocumentGetTitle, {}, CallKind::Method});
     QVERIFY(!r);
     QCOMPARE(r.error().code, HostErrorCode::UnknownMember);
-    r = fake->invoke(Call{comp, QStringLiteral("Name"), {std::int32_t(1)}, CallKind::Method});
+    r = fake->invoke(Call{comp, Member::ComponentName, {std::int32_t(1)}, CallKind::Method});
     QVERIFY(!r);
     QCOMPARE(r.error().code, HostErrorCode::BadArguments);
     r = fake->invoke(
-        Call{Handle(QByteArray("/Component/99")), QStringLiteral("Name"), {}, CallKind::Method});
+        Call{Handle(QByteArray("/Component/99")), Member::ComponentName, {}, CallKind::Method});
     QVERIFY(!r);
     QCOMPARE(r.error().code, HostErrorCode::StaleObject);
 }

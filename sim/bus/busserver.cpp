@@ -27,27 +27,6 @@ constexpr const char *BusName = "Tralvex.Application";
 constexpr const char *ControlPath = "/Control";
 constexpr const char *ControlInterface = "Tralvex.Control";
 
-// Argument names for introspection, so third-party clients see what each argument is.
-struct ArgNames
-{
-    std::string_view kind;
-    std::string_view member;
-    std::string_view names; // blank-separated, in order
-};
-constexpr std::array MemberArgNames{
-    ArgNames{host::KindApplication, "SendMsgToUser", "text"},
-    ArgNames{host::KindApplication, "OpenDoc", "path type"},
-    ArgNames{host::KindApplication, "ActivateDoc", "name"},
-    ArgNames{host::KindApplication, "CloseDoc", "name"},
-    ArgNames{host::KindDocument, "SetAddToDB", "on"},
-    ArgNames{host::KindDocument, "CreateLineVB", "x1 y1 z1 x2 y2 z2"},
-    ArgNames{host::KindDocument, "CreateCircleVB", "xc yc zc radius"},
-    ArgNames{host::KindDocument, "CreateText", "text x y z height angle"},
-    ArgNames{host::KindDocument, "SelectByID", "name type x y z"},
-    ArgNames{host::KindDocument, "Parameter", "name"},
-    ArgNames{host::KindSelection, "GetSelectionPointInSketchSpace", "index"},
-};
-
 // The names sd-bus expects: each followed by a NUL, inputs then outputs.
 std::string packedNames(std::string_view blankSeparated, std::size_t count, const char *fallback)
 {
@@ -71,46 +50,33 @@ std::string packedNames(std::string_view blankSeparated, std::size_t count, cons
     return out;
 }
 
-std::string_view argNamesOf(std::string_view kind, std::string_view member)
-{
-    for (const ArgNames &a : MemberArgNames)
-        if (a.kind == kind && a.member == member)
-            return a.names;
-    return {};
-}
-
+// Built with sd-bus's own vtable macros, so the layout is the library's, whatever its version.
 sd_bus_vtable vtableStart()
 {
-    sd_bus_vtable v;
-    std::memset(&v, 0, sizeof v);
-    v.type = _SD_BUS_VTABLE_START;
-    v.x.start.element_size = sizeof(sd_bus_vtable);
-    v.x.start.features = _SD_BUS_VTABLE_PARAM_NAMES;
-    v.x.start.vtable_format_reference = &sd_bus_object_vtable_format;
-    return v;
+    return SD_BUS_VTABLE_START(0);
 }
 
 sd_bus_vtable vtableEnd()
 {
-    sd_bus_vtable v;
-    std::memset(&v, 0, sizeof v);
-    v.type = _SD_BUS_VTABLE_END;
-    return v;
+    return SD_BUS_VTABLE_END;
 }
 
 sd_bus_vtable vtableMethod(const char *member, const char *in, const char *out, const char *names,
                            sd_bus_message_handler_t handler)
 {
-    sd_bus_vtable v;
-    std::memset(&v, 0, sizeof v);
-    v.type = _SD_BUS_VTABLE_METHOD;
-    v.flags = SD_BUS_VTABLE_UNPRIVILEGED;
-    v.x.method.member = member;
-    v.x.method.signature = in;
-    v.x.method.result = out;
-    v.x.method.handler = handler;
-    v.x.method.names = names;
-    return v;
+    // The names are one packed run, inputs then outputs; the macro's second run stays empty.
+    return SD_BUS_METHOD_WITH_NAMES(member, in, names, out, , handler, SD_BUS_VTABLE_UNPRIVILEGED);
+}
+
+// Read only when asked: GetAll from a browsing client must not run host members.
+sd_bus_vtable vtableProperty(const char *member, const char *signature, sd_bus_property_get_t get,
+                             sd_bus_property_set_t set)
+{
+    if (set)
+        return SD_BUS_WRITABLE_PROPERTY(member, signature, get, set, 0,
+                                        SD_BUS_VTABLE_PROPERTY_EXPLICIT |
+                                            SD_BUS_VTABLE_UNPRIVILEGED);
+    return SD_BUS_PROPERTY(member, signature, get, 0, SD_BUS_VTABLE_PROPERTY_EXPLICIT);
 }
 
 std::size_t countTypes(std::string_view signature)
@@ -184,14 +150,12 @@ void BusServer::buildVtables()
         return m_strings.back().c_str();
     };
 
-    const std::array kinds{host::KindApplication, host::KindDocument, host::KindConfiguration,
-                           host::KindComponent,   host::KindFeature,  host::KindSelection,
-                           host::KindParameter};
-    for (std::string_view kind : kinds) {
+    for (std::size_t k = 0; k < host::ObjectKindCount; ++k) {
+        const auto kind = host::ObjectKind(k);
         Vtable t;
-        t.fallback = kind != host::KindApplication;
-        t.prefix = "/" + std::string(kind);
-        t.interface = host::dbus::interfaceOf(kind);
+        t.fallback = kind != host::ObjectKind::Application;
+        t.prefix = "/" + std::string(host::kindName(kind));
+        t.interface = host::dbus::interfaceOf(host::kindName(kind));
         t.entries.push_back(vtableStart());
         for (const host::MemberInfo &m : host::allMembers()) {
             if (m.kind != kind)
@@ -199,21 +163,11 @@ void BusServer::buildVtables()
             const char *name = keep(std::string(m.name));
             const char *out = keep(std::string(m.out));
             if (m.isProperty) {
-                sd_bus_vtable v;
-                std::memset(&v, 0, sizeof v);
-                v.type = m.writable ? _SD_BUS_VTABLE_WRITABLE_PROPERTY : _SD_BUS_VTABLE_PROPERTY;
-                // Read only when asked: GetAll from a browsing client must not run host members.
-                v.flags =
-                    std::uint64_t(SD_BUS_VTABLE_PROPERTY_EXPLICIT) |
-                    (m.writable ? std::uint64_t(SD_BUS_VTABLE_UNPRIVILEGED) : std::uint64_t(0));
-                v.x.property.member = name;
-                v.x.property.signature = out;
-                v.x.property.get = &BusServer::onGet;
-                v.x.property.set = m.writable ? &BusServer::onSet : nullptr;
-                t.entries.push_back(v);
+                t.entries.push_back(vtableProperty(name, out, &BusServer::onGet,
+                                                   m.writable ? &BusServer::onSet : nullptr));
                 continue;
             }
-            std::string names = packedNames(argNamesOf(kind, m.name), countTypes(m.in), "arg");
+            std::string names = packedNames(m.argNames, countTypes(m.in), "arg");
             names += packedNames("result", countTypes(m.out), "result");
             t.entries.push_back(vtableMethod(name, keep(std::string(m.in)), out,
                                              keep(std::move(names)), &BusServer::onMethod));
@@ -465,21 +419,18 @@ int BusServer::onMethod(sd_bus_message *m, void *userdata, sd_bus_error *error)
     const char *member = sd_bus_message_get_member(m);
     if (!path || !member)
         return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "No object or member given");
-    const std::string_view kind = host::kindOfPath(path);
-    const host::MemberInfo *memberInfo = host::findMember(kind, member);
+    const std::optional<host::ObjectKind> kind = host::kindOfPath(path);
+    const host::MemberInfo *memberInfo = kind ? host::findMember(*kind, member) : nullptr;
     if (!memberInfo || memberInfo->isProperty)
         return setError(error, host::HostErrorCode::UnknownMember,
                         QStringLiteral("Tralvex does not offer \"%1\" on this object.")
                             .arg(QString::fromUtf8(member)));
 
-    host::Call call;
-    call.object = host::Handle(QByteArray(path));
-    call.member = QString::fromUtf8(member);
-    call.kind = host::CallKind::Method;
+    host::Call call{host::Handle(QByteArray(path)), memberInfo->id, {}, host::CallKind::Method};
     if (host::dbus::readValues(m, memberInfo->in, call.args) < 0)
         return setError(
             error, host::HostErrorCode::BadArguments,
-            QStringLiteral("Tralvex refused the arguments of \"%1\".").arg(call.member));
+            QStringLiteral("Tralvex refused the arguments of \"%1\".").arg(call.memberName()));
 
     const host::HostResult<host::Value> result = self->m_host.invoke(call);
     if (!result)
@@ -493,7 +444,7 @@ int BusServer::onMethod(sd_bus_message *m, void *userdata, sd_bus_error *error)
         sd_bus_message_unref(reply);
         return setError(
             error, host::HostErrorCode::Failed,
-            QStringLiteral("Tralvex could not send its answer to \"%1\".").arg(call.member));
+            QStringLiteral("Tralvex could not send its answer to \"%1\".").arg(call.memberName()));
     }
     r = sd_bus_send(nullptr, reply, nullptr);
     sd_bus_message_unref(reply);
@@ -504,10 +455,11 @@ int BusServer::onMethod(sd_bus_message *m, void *userdata, sd_bus_error *error)
 static bool propertyCall(const char *path, const char *property, host::CallKind kind,
                          const host::MemberInfo *&memberInfo, host::Call &call)
 {
-    memberInfo = host::findMember(host::kindOfPath(path), property);
+    const std::optional<host::ObjectKind> objectKind = host::kindOfPath(path);
+    memberInfo = objectKind ? host::findMember(*objectKind, property) : nullptr;
     if (!memberInfo)
         return false;
-    call = host::Call{host::Handle(QByteArray(path)), QString::fromUtf8(property), {}, kind};
+    call = host::Call{host::Handle(QByteArray(path)), memberInfo->id, {}, kind};
     return true;
 }
 
@@ -516,7 +468,7 @@ int BusServer::onGet(sd_bus *, const char *path, const char *, const char *prope
 {
     auto *self = static_cast<BusServer *>(userdata);
     const host::MemberInfo *memberInfo = nullptr;
-    host::Call call;
+    host::Call call{{}, host::Member::ApplicationActiveDoc, {}, host::CallKind::PropertyGet};
     if (!propertyCall(path, property, host::CallKind::PropertyGet, memberInfo, call))
         return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_PROPERTY, "No such property");
     const host::HostResult<host::Value> result = self->m_host.invoke(call);
@@ -525,7 +477,7 @@ int BusServer::onGet(sd_bus *, const char *path, const char *, const char *prope
     if (host::dbus::appendValue(reply, memberInfo->out, result.value()) < 0)
         return setError(
             error, host::HostErrorCode::Failed,
-            QStringLiteral("Tralvex could not send its answer to \"%1\".").arg(call.member));
+            QStringLiteral("Tralvex could not send its answer to \"%1\".").arg(call.memberName()));
     return 1;
 }
 
@@ -534,13 +486,14 @@ int BusServer::onSet(sd_bus *, const char *path, const char *, const char *prope
 {
     auto *self = static_cast<BusServer *>(userdata);
     const host::MemberInfo *memberInfo = nullptr;
-    host::Call call;
+    host::Call call{{}, host::Member::ApplicationActiveDoc, {}, host::CallKind::PropertyGet};
     if (!propertyCall(path, property, host::CallKind::PropertySet, memberInfo, call))
         return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_PROPERTY, "No such property");
     host::Value v;
     if (host::dbus::readValue(value, memberInfo->out, v) < 0)
-        return setError(error, host::HostErrorCode::BadArguments,
-                        QStringLiteral("Tralvex refused the value of \"%1\".").arg(call.member));
+        return setError(
+            error, host::HostErrorCode::BadArguments,
+            QStringLiteral("Tralvex refused the value of \"%1\".").arg(call.memberName()));
     call.args.append(std::move(v));
     const host::HostResult<host::Value> result = self->m_host.invoke(call);
     if (!result)

@@ -29,135 +29,8 @@ using host::Value;
 
 namespace {
 
-enum class Kind : std::uint8_t {
-    Application,
-    Document,
-    Configuration,
-    Component,
-    Feature,
-    Selection,
-    Parameter,
-    Count
-};
-
-constexpr std::array<std::string_view, std::size_t(Kind::Count)> KindNames{
-    host::KindApplication, host::KindDocument,  host::KindConfiguration, host::KindComponent,
-    host::KindFeature,     host::KindSelection, host::KindParameter};
-
-bool kindFromName(std::string_view name, Kind *out)
-{
-    for (std::size_t i = 0; i < KindNames.size(); ++i) {
-        if (KindNames[i] == name) {
-            *out = Kind(i);
-            return true;
-        }
-    }
-    return false;
-}
-
-enum class M {
-    ActiveDoc,
-    SendMsgToUser,
-    OpenDoc,
-    ActivateDoc,
-    CloseDoc,
-    ExitApp,
-    GetTitle,
-    GetType,
-    GetActiveConfiguration,
-    SelectionManager,
-    SetAddToDB,
-    CreateLineVB,
-    CreateCircleVB,
-    CreateText,
-    FirstFeature,
-    SelectByID,
-    EditSuppress,
-    EditUnSuppress,
-    EditUnsuppressDependent,
-    EditRebuild,
-    Parameter,
-    Save,
-    GetRootComponent,
-    ComponentName,
-    GetChildren,
-    FeatureName,
-    GetNextFeature,
-    GetSelectionPoint,
-    GetSelectedObjectCount,
-    SystemValue,
-    Unknown
-};
-
-struct Binding
-{
-    std::string_view kind;
-    std::string_view name;
-    M member;
-};
-
-constexpr Binding Bindings[] = {
-    {host::KindApplication, "ActiveDoc", M::ActiveDoc},
-    {host::KindApplication, "SendMsgToUser", M::SendMsgToUser},
-    {host::KindApplication, "OpenDoc", M::OpenDoc},
-    {host::KindApplication, "ActivateDoc", M::ActivateDoc},
-    {host::KindApplication, "CloseDoc", M::CloseDoc},
-    {host::KindApplication, "ExitApp", M::ExitApp},
-    {host::KindDocument, "GetTitle", M::GetTitle},
-    {host::KindDocument, "GetType", M::GetType},
-    {host::KindDocument, "GetActiveConfiguration", M::GetActiveConfiguration},
-    {host::KindDocument, "SelectionManager", M::SelectionManager},
-    {host::KindDocument, "SetAddToDB", M::SetAddToDB},
-    {host::KindDocument, "CreateLineVB", M::CreateLineVB},
-    {host::KindDocument, "CreateCircleVB", M::CreateCircleVB},
-    {host::KindDocument, "CreateText", M::CreateText},
-    {host::KindDocument, "FirstFeature", M::FirstFeature},
-    {host::KindDocument, "SelectByID", M::SelectByID},
-    {host::KindDocument, "EditSuppress", M::EditSuppress},
-    {host::KindDocument, "EditUnSuppress", M::EditUnSuppress},
-    {host::KindDocument, "EditUnsuppressDependent", M::EditUnsuppressDependent},
-    {host::KindDocument, "EditRebuild", M::EditRebuild},
-    {host::KindDocument, "Parameter", M::Parameter},
-    {host::KindDocument, "Save", M::Save},
-    {host::KindConfiguration, "GetRootComponent", M::GetRootComponent},
-    {host::KindComponent, "Name", M::ComponentName},
-    {host::KindComponent, "GetChildren", M::GetChildren},
-    {host::KindFeature, "Name", M::FeatureName},
-    {host::KindFeature, "GetNextFeature", M::GetNextFeature},
-    {host::KindSelection, "GetSelectionPointInSketchSpace", M::GetSelectionPoint},
-    {host::KindSelection, "GetSelectedObjectCount", M::GetSelectedObjectCount},
-    {host::KindParameter, "SystemValue", M::SystemValue},
-};
-
-// The member of each entry of the member table, by its index there.
-const std::vector<M> &memberByIndex()
-{
-    static const std::vector<M> table = [] {
-        const auto all = host::allMembers();
-        std::vector<M> t(all.size(), M::Unknown);
-        for (std::size_t i = 0; i < all.size(); ++i)
-            for (const Binding &b : Bindings)
-                if (b.kind == all[i].kind && b.name == all[i].name)
-                    t[i] = b.member;
-        return t;
-    }();
-    return table;
-}
-
-// A member name as ASCII without allocating; false when it cannot be a member name.
-bool asciiName(const QString &name, char (&buf)[64], std::string_view *out)
-{
-    if (name.size() >= qsizetype(sizeof buf))
-        return false;
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        const char16_t c = name.at(i).unicode();
-        if (c == 0 || c > 127)
-            return false;
-        buf[i] = char(c);
-    }
-    *out = std::string_view(buf, std::size_t(name.size()));
-    return true;
-}
+using Kind = host::ObjectKind;
+using M = host::Member;
 
 // "/Kind/n" with n a positive number written without leading zeros, or "/Application".
 bool parsePath(std::string_view path, Kind *kind, std::uint32_t *number)
@@ -167,9 +40,11 @@ bool parsePath(std::string_view path, Kind *kind, std::uint32_t *number)
         *number = 0;
         return true;
     }
-    const std::string_view k = host::kindOfPath(path);
-    if (k.empty() || !kindFromName(k, kind) || *kind == Kind::Application)
+    const std::optional<Kind> found = host::kindOfPath(path);
+    if (!found || *found == Kind::Application)
         return false;
+    *kind = *found;
+    const std::string_view k = host::kindName(*kind);
     const std::string_view digits =
         path.substr(k.size() + 2 <= path.size() ? k.size() + 2 : path.size());
     if (path.size() < k.size() + 3 || path[k.size() + 1] != '/' || digits.empty() ||
@@ -182,7 +57,7 @@ bool parsePath(std::string_view path, Kind *kind, std::uint32_t *number)
 
 Handle makeHandle(Kind kind, std::int32_t n)
 {
-    const std::string_view k = KindNames[std::size_t(kind)];
+    const std::string_view k = host::kindName(kind);
     char digits[16];
     const auto res = std::to_chars(digits, digits + sizeof digits, n);
     QByteArray path;
@@ -192,23 +67,6 @@ Handle makeHandle(Kind kind, std::int32_t n)
     path.append('/');
     path.append(digits, res.ptr - digits);
     return Handle(std::move(path));
-}
-
-QString typesOf(const QList<Value> &args)
-{
-    QStringList kinds;
-    for (const Value &v : args)
-        kinds << host::kindName(host::kindOf(v));
-    return QLatin1Char('(') + kinds.join(QStringLiteral(", ")) + QLatin1Char(')');
-}
-
-QString signatureText(std::string_view sig)
-{
-    QStringList kinds;
-    for (std::string_view s : host::splitSignature(sig))
-        if (auto k = host::kindOfSignature(s))
-            kinds << host::kindName(*k);
-    return QLatin1Char('(') + kinds.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
 bool inRange(std::uint32_t n, std::int32_t base, std::size_t count)
@@ -257,6 +115,41 @@ SimHost::SimHost(QString driveRoot) : m_driveRoot(std::move(driveRoot)) {}
 
 SimHost::~SimHost() = default;
 
+void SimHost::recordText(QString text)
+{
+    if (m_journal.size() >= JournalLimit) {
+        ++m_journalDropped;
+        return;
+    }
+    m_journal.push_back(JournalEntry{0, -1, 0, 0, std::int32_t(m_journalText.size())});
+    m_journalText.push_back(std::move(text));
+}
+
+HostResult<Value> SimHost::invoke(const QByteArray &path, std::string_view member,
+                                  QList<Value> args, CallKind kind)
+{
+    const std::optional<Kind> objectKind =
+        host::kindOfPath(std::string_view(path.constData(), std::size_t(path.size())));
+    const host::MemberInfo *m = objectKind ? host::findMember(*objectKind, member) : nullptr;
+    if (m)
+        return invoke(Call{Handle(path), m->id, std::move(args), kind});
+
+    // A name no kind of object has: journaled as it came, then refused.
+    const QString name = QString::fromUtf8(member.data(), qsizetype(member.size()));
+    QStringList parts;
+    for (const Value &a : args)
+        parts << host::formatValue(a);
+    recordText(Handle(path).displayName() + QLatin1Char('.') + name +
+               (kind == CallKind::Method
+                    ? QLatin1Char('(') + parts.join(QStringLiteral(", ")) + QLatin1Char(')')
+                    : QString()));
+    if (!hasObject(std::string_view(path.constData(), std::size_t(path.size()))))
+        return HostError::make(HostErrorCode::StaleObject, Handle(path).displayName(), name,
+                               QStringLiteral("no object at %1").arg(QString::fromUtf8(path)));
+    return HostError::make(HostErrorCode::UnknownMember, Handle(path).displayName(), name,
+                           QStringLiteral("no member \"%1\"").arg(name));
+}
+
 void SimHost::record(const Call &call)
 {
     if (m_journal.size() >= JournalLimit) {
@@ -265,17 +158,10 @@ void SimHost::record(const Call &call)
     }
     Kind kind;
     std::uint32_t number;
-    char buf[64];
-    std::string_view member;
-    const host::MemberInfo *memberInfo = nullptr;
-    if (parsePath(std::string_view(call.object.path().constData(),
-                                   std::size_t(call.object.path().size())),
-                  &kind, &number) &&
-        asciiName(call.member, buf, &member))
-        memberInfo = host::findMember(KindNames[std::size_t(kind)], member);
-    if (!memberInfo) {
-        m_journal.push_back(JournalEntry{0, -1, 0, 0, std::int32_t(m_journalText.size())});
-        m_journalText.push_back(call.toString());
+    if (!parsePath(std::string_view(call.object.path().constData(),
+                                    std::size_t(call.object.path().size())),
+                   &kind, &number)) {
+        recordText(call.toString());
         return;
     }
     std::int32_t extra = -1;
@@ -283,27 +169,26 @@ void SimHost::record(const Call &call)
         extra = std::int32_t(m_journalArgs.size());
         m_journalArgs.push_back(call.args);
     }
-    m_journal.push_back(JournalEntry{number, std::int16_t(memberInfo - host::allMembers().data()),
-                                     std::uint8_t(kind), std::uint8_t(call.kind), extra});
+    m_journal.push_back(JournalEntry{number, std::int16_t(call.member), std::uint8_t(kind),
+                                     std::uint8_t(call.kind), extra});
 }
 
 QStringList SimHost::journal() const
 {
     QStringList out;
     out.reserve(qsizetype(m_journal.size()) + 1);
-    const auto all = host::allMembers();
     for (const JournalEntry &e : m_journal) {
         if (e.member < 0) {
             out << m_journalText[std::size_t(e.extra)];
             continue;
         }
-        Call c;
-        c.object = Kind(e.kind) == Kind::Application
-                       ? Handle(QByteArray(host::ApplicationPath.data(),
-                                           qsizetype(host::ApplicationPath.size())))
-                       : makeHandle(Kind(e.kind), std::int32_t(e.number));
-        const std::string_view name = all[std::size_t(e.member)].name;
-        c.member = QString::fromLatin1(name.data(), qsizetype(name.size()));
+        Call c{Kind(e.kind) == Kind::Application
+                   ? Handle(QByteArray(host::ApplicationPath.data(),
+                                       qsizetype(host::ApplicationPath.size())))
+                   : makeHandle(Kind(e.kind), std::int32_t(e.number)),
+               M(e.member),
+               {},
+               CallKind::Method};
         if (e.extra >= 0)
             c.args = m_journalArgs[std::size_t(e.extra)];
         c.kind = CallKind(e.callKind);
@@ -375,236 +260,302 @@ HostResult<Value> SimHost::invoke(const Call &call)
     return answer(call);
 }
 
+// The members' handlers, indexed by host::Member. Each runs on a call the member table has
+// checked: the object exists and has the member, and the arguments have its signature.
+struct SimHost::Handlers
+{
+    using Handler = Value (SimHost::*)(const Located &, const Call &);
+    static const std::array<Handler, host::MemberCount> Table;
+};
+
 HostResult<Value> SimHost::answer(const Call &call)
 {
     Located at;
     const QByteArray &path = call.object.path();
     if (!locate(std::string_view(path.constData(), std::size_t(path.size())), at))
-        return HostError::make(HostErrorCode::StaleObject, call,
-                               QStringLiteral("no object at %1").arg(QString::fromUtf8(path)));
-    char buf[64];
-    std::string_view name;
-    const host::MemberInfo *memberInfo = nullptr;
-    if (asciiName(call.member, buf, &name))
-        memberInfo = host::findMember(KindNames[std::size_t(at.kind)], name);
-    if (!memberInfo)
-        return HostError::make(
-            HostErrorCode::UnknownMember, call,
-            QStringLiteral("%1 has no member \"%2\"")
-                .arg(QLatin1String(KindNames[std::size_t(at.kind)].data(),
-                                   qsizetype(KindNames[std::size_t(at.kind)].size())),
-                     call.member));
-    if (memberInfo->isProperty) {
-        if (call.kind == CallKind::Method)
-            return HostError::make(
-                HostErrorCode::UnknownMember, call,
-                QStringLiteral("\"%1\" is a property, not a method").arg(call.member));
-        if (call.kind == CallKind::PropertyGet && !call.args.isEmpty())
-            return HostError::make(HostErrorCode::BadArguments, call,
-                                   QStringLiteral("reading a property takes no arguments"));
-        if (call.kind == CallKind::PropertySet) {
-            if (!memberInfo->writable)
-                return HostError::make(HostErrorCode::BadArguments, call,
-                                       QStringLiteral("the property is read-only"));
-            if (!host::argumentsMatch(memberInfo->out, call.args))
-                return HostError::make(
-                    HostErrorCode::BadArguments, call,
-                    QStringLiteral("expects %1, got %2")
-                        .arg(signatureText(memberInfo->out), typesOf(call.args)));
-        }
-    } else {
-        if (call.kind != CallKind::Method)
-            return HostError::make(
-                HostErrorCode::UnknownMember, call,
-                QStringLiteral("\"%1\" is a method, not a property").arg(call.member));
-        if (!host::argumentsMatch(memberInfo->in, call.args))
-            return HostError::make(HostErrorCode::BadArguments, call,
-                                   QStringLiteral("expects %1, got %2")
-                                       .arg(signatureText(memberInfo->in), typesOf(call.args)));
-    }
-
-    const M member = memberByIndex()[std::size_t(memberInfo - host::allMembers().data())];
-    if (member == M::Unknown)
-        return HostError::make(HostErrorCode::UnknownMember, call,
-                               QStringLiteral("the stand-in host does not implement it"));
-    return perform(int(member), at, call);
+        return HostError::staleObject(
+            call, QStringLiteral("no object at %1").arg(QString::fromUtf8(path)));
+    if (auto refused = host::checkCall(call, at.kind))
+        return *refused;
+    return (this->*Handlers::Table[std::size_t(call.member)])(at, call);
 }
 
-Value SimHost::perform(int memberCode, const Located &at, const Call &call)
+namespace {
+const QString &textArg(const Call &call, int i)
 {
-    const M member = M(memberCode);
-    const auto &args = call.args;
-    auto text = [&](int i) -> const QString & { return std::get<QString>(args[i]); };
-    auto real = [&](int i) { return std::get<double>(args[i]); };
-    Document *doc = at.doc;
-    switch (member) {
-    // --- Application
-    case M::ActiveDoc:
-        return m_active ? makeHandle(Kind::Document, m_active->id) : Handle();
-    case M::SendMsgToUser:
-        m_messages << text(0);
-        qCInfo(lcSimHost).noquote() << "Message to the user:" << text(0);
-        return host::Empty{};
-    case M::OpenDoc: {
-        const std::int16_t type = std::get<std::int16_t>(args[1]);
-        if (type < host::DocPart || type > host::DocDrawing) {
-            qCWarning(lcSimHost) << "OpenDoc: unknown document type" << type;
-            return Handle();
-        }
-        QString error;
-        Document *d = openDocument(text(0), DocType(type), &error);
-        if (!d) {
-            qCWarning(lcSimHost).noquote() << error;
-            return Handle();
-        }
-        return makeHandle(Kind::Document, d->id);
-    }
-    case M::ActivateDoc: {
-        Document *d = findDocument(text(0));
-        if (!d)
-            return Handle();
-        m_active = d;
-        return makeHandle(Kind::Document, d->id);
-    }
-    case M::CloseDoc:
-        if (Document *d = findDocument(text(0)))
-            closeDocument(d);
-        return host::Empty{};
-    case M::ExitApp:
-        m_exitRequested = true;
-        return host::Empty{};
+    return std::get<QString>(call.args[i]);
+}
+double realArg(const Call &call, int i)
+{
+    return std::get<double>(call.args[i]);
+}
+Value feature(const Document &doc, std::int32_t index)
+{
+    return makeHandle(Kind::Feature, doc.featureBase + index);
+}
+} // namespace
 
-    // --- Document
-    case M::GetTitle:
-        return doc->title;
-    case M::GetType:
-        return std::int32_t(doc->type);
-    case M::GetActiveConfiguration:
-        if (doc->type != DocType::Assembly || doc->activeConfiguration < 0)
-            return Handle();
-        return makeHandle(Kind::Configuration, doc->configurationBase + doc->activeConfiguration);
-    case M::SelectionManager:
-        return makeHandle(Kind::Selection, doc->selectionId);
-    case M::SetAddToDB:
-        doc->addToDB = std::get<bool>(args[0]);
-        return host::Empty{};
-    case M::CreateLineVB: {
-        Entity e;
-        e.kind = Entity::Line;
-        for (int i = 0; i < 6; ++i)
-            e.v[i] = real(i);
-        doc->entities.push_back(std::move(e));
-        return true;
-    }
-    case M::CreateCircleVB: {
-        Entity e;
-        e.kind = Entity::Circle;
-        for (int i = 0; i < 4; ++i)
-            e.v[i] = real(i);
-        doc->entities.push_back(std::move(e));
-        return true;
-    }
-    case M::CreateText: {
-        Entity e;
-        e.kind = Entity::Text;
-        e.text = text(0);
-        for (int i = 0; i < 5; ++i)
-            e.v[i] = real(i + 1);
-        doc->entities.push_back(std::move(e));
-        return true;
-    }
-    case M::FirstFeature:
-        return doc->features.empty() ? Handle() : makeHandle(Kind::Feature, doc->featureBase);
-    case M::SelectByID: {
-        doc->selectedFeature = -1;
-        doc->selectionCount = 0;
-        for (std::size_t i = 0; i < doc->features.size(); ++i) {
-            if (doc->features[i].name == text(0) && doc->features[i].type == text(1)) {
-                doc->selectedFeature = std::int32_t(i);
-                doc->selectionCount = 1;
-                doc->selectionPoint[0] = real(2);
-                doc->selectionPoint[1] = real(3);
-                doc->selectionPoint[2] = real(4);
-                return true;
-            }
-        }
-        return false;
-    }
-    case M::EditSuppress:
-        if (doc->selectedFeature < 0)
-            return false;
-        setWithDependents(*doc, doc->selectedFeature, true);
-        return true;
-    case M::EditUnSuppress:
-        if (doc->selectedFeature < 0)
-            return false;
-        doc->features[std::size_t(doc->selectedFeature)].suppressed = false;
-        return true;
-    case M::EditUnsuppressDependent:
-        if (doc->selectedFeature < 0)
-            return false;
-        setWithDependents(*doc, doc->selectedFeature, false);
-        return true;
-    case M::EditRebuild:
-        ++doc->rebuilds;
-        return true;
-    case M::Parameter: {
-        const auto it = doc->parameterIndex.constFind(text(0));
-        if (it == doc->parameterIndex.constEnd())
-            return Handle();
-        return makeHandle(Kind::Parameter, doc->parameterBase + *it);
-    }
-    case M::Save: {
-        const QString error = saveDocument(*doc);
-        if (!error.isEmpty()) {
-            qCWarning(lcSimHost).noquote() << error;
-            return false;
-        }
-        return true;
-    }
+// --- Application
 
-    // --- Configuration, Component, Feature, Selection, Parameter
-    case M::GetRootComponent: {
-        const std::int32_t root = doc->configurations[std::size_t(at.index)].root;
-        return root < 0 ? Handle() : makeHandle(Kind::Component, doc->componentBase + root);
-    }
-    case M::ComponentName:
-        return doc->components[std::size_t(at.index)].name;
-    case M::GetChildren: {
-        const Component &c = doc->components[std::size_t(at.index)];
-        host::HandleList children;
-        children.reserve(c.childCount);
-        for (std::int32_t i = 0; i < c.childCount; ++i) {
-            const std::int32_t child = doc->childLinks[std::size_t(c.firstChild + i)];
-            children.append(child < 0 ? Handle()
-                                      : makeHandle(Kind::Component, doc->componentBase + child));
-        }
-        return children;
-    }
-    case M::FeatureName:
-        return doc->features[std::size_t(at.index)].name;
-    case M::GetNextFeature:
-        if (std::size_t(at.index) + 1 >= doc->features.size())
-            return Handle();
-        return makeHandle(Kind::Feature, doc->featureBase + at.index + 1);
-    case M::GetSelectionPoint:
-        if (std::get<std::int32_t>(args[0]) != 1 || doc->selectionCount == 0)
-            return host::DoubleList{};
-        return host::DoubleList{doc->selectionPoint[0], doc->selectionPoint[1],
-                                doc->selectionPoint[2]};
-    case M::GetSelectedObjectCount:
-        return doc->selectionCount;
-    case M::SystemValue:
-        if (call.kind == CallKind::PropertySet) {
-            doc->parameters[std::size_t(at.index)].value = real(0);
-            return host::Empty{};
-        }
-        return doc->parameters[std::size_t(at.index)].value;
-    case M::Unknown:
-        break;
-    }
+Value SimHost::activeDoc(const Located &, const Call &)
+{
+    return m_active ? makeHandle(Kind::Document, m_active->id) : Handle();
+}
+
+Value SimHost::sendMsgToUser(const Located &, const Call &call)
+{
+    m_messages << textArg(call, 0);
+    qCInfo(lcSimHost).noquote() << "Message to the user:" << textArg(call, 0);
     return host::Empty{};
 }
+
+Value SimHost::openDoc(const Located &, const Call &call)
+{
+    const std::int16_t type = std::get<std::int16_t>(call.args[1]);
+    if (type < host::DocPart || type > host::DocDrawing) {
+        qCWarning(lcSimHost) << "OpenDoc: unknown document type" << type;
+        return Handle();
+    }
+    QString error;
+    Document *d = openDocument(textArg(call, 0), DocType(type), &error);
+    if (!d) {
+        qCWarning(lcSimHost).noquote() << error;
+        return Handle();
+    }
+    return makeHandle(Kind::Document, d->id);
+}
+
+Value SimHost::activateDoc(const Located &, const Call &call)
+{
+    Document *d = findDocument(textArg(call, 0));
+    if (!d)
+        return Handle();
+    m_active = d;
+    return makeHandle(Kind::Document, d->id);
+}
+
+Value SimHost::closeDoc(const Located &, const Call &call)
+{
+    if (Document *d = findDocument(textArg(call, 0)))
+        closeDocument(d);
+    return host::Empty{};
+}
+
+Value SimHost::exitApp(const Located &, const Call &)
+{
+    m_exitRequested = true;
+    return host::Empty{};
+}
+
+// --- Document
+
+Value SimHost::getTitle(const Located &at, const Call &)
+{
+    return at.doc->title;
+}
+
+Value SimHost::getType(const Located &at, const Call &)
+{
+    return std::int32_t(at.doc->type);
+}
+
+Value SimHost::getActiveConfiguration(const Located &at, const Call &)
+{
+    const Document &doc = *at.doc;
+    if (doc.type != DocType::Assembly || doc.activeConfiguration < 0)
+        return Handle();
+    return makeHandle(Kind::Configuration, doc.configurationBase + doc.activeConfiguration);
+}
+
+Value SimHost::selectionManager(const Located &at, const Call &)
+{
+    return makeHandle(Kind::Selection, at.doc->selectionId);
+}
+
+Value SimHost::setAddToDB(const Located &at, const Call &call)
+{
+    at.doc->addToDB = std::get<bool>(call.args[0]);
+    return host::Empty{};
+}
+
+Value SimHost::createEntity(const Located &at, const Call &call)
+{
+    Entity e;
+    int first = 0;
+    switch (call.member) {
+    case M::DocumentCreateLineVB:
+        e.kind = Entity::Line;
+        break;
+    case M::DocumentCreateCircleVB:
+        e.kind = Entity::Circle;
+        break;
+    default:
+        e.kind = Entity::Text;
+        e.text = textArg(call, 0);
+        first = 1;
+        break;
+    }
+    for (int i = first; i < call.args.size(); ++i)
+        e.v[i - first] = realArg(call, i);
+    at.doc->entities.push_back(std::move(e));
+    return true;
+}
+
+Value SimHost::firstFeature(const Located &at, const Call &)
+{
+    return at.doc->features.empty() ? Value(Handle()) : feature(*at.doc, 0);
+}
+
+Value SimHost::selectByID(const Located &at, const Call &call)
+{
+    Document &doc = *at.doc;
+    doc.selectedFeature = -1;
+    doc.selectionCount = 0;
+    for (std::size_t i = 0; i < doc.features.size(); ++i) {
+        if (doc.features[i].name == textArg(call, 0) && doc.features[i].type == textArg(call, 1)) {
+            doc.selectedFeature = std::int32_t(i);
+            doc.selectionCount = 1;
+            for (int k = 0; k < 3; ++k)
+                doc.selectionPoint[k] = realArg(call, 2 + k);
+            return true;
+        }
+    }
+    return false;
+}
+
+Value SimHost::editSuppression(const Located &at, const Call &call)
+{
+    Document &doc = *at.doc;
+    if (doc.selectedFeature < 0)
+        return false;
+    if (call.member == M::DocumentEditUnSuppress)
+        doc.features[std::size_t(doc.selectedFeature)].suppressed = false;
+    else
+        setWithDependents(doc, doc.selectedFeature, call.member == M::DocumentEditSuppress);
+    return true;
+}
+
+Value SimHost::editRebuild(const Located &at, const Call &)
+{
+    ++at.doc->rebuilds;
+    return true;
+}
+
+Value SimHost::parameter(const Located &at, const Call &call)
+{
+    const Document &doc = *at.doc;
+    const auto it = doc.parameterIndex.constFind(textArg(call, 0));
+    if (it == doc.parameterIndex.constEnd())
+        return Handle();
+    return makeHandle(Kind::Parameter, doc.parameterBase + *it);
+}
+
+Value SimHost::save(const Located &at, const Call &)
+{
+    const QString error = saveDocument(*at.doc);
+    if (!error.isEmpty()) {
+        qCWarning(lcSimHost).noquote() << error;
+        return false;
+    }
+    return true;
+}
+
+// --- Configuration, Component, Feature, Selection, Parameter
+
+Value SimHost::getRootComponent(const Located &at, const Call &)
+{
+    const Document &doc = *at.doc;
+    const std::int32_t root = doc.configurations[std::size_t(at.index)].root;
+    return root < 0 ? Handle() : makeHandle(Kind::Component, doc.componentBase + root);
+}
+
+Value SimHost::componentName(const Located &at, const Call &)
+{
+    return at.doc->components[std::size_t(at.index)].name;
+}
+
+Value SimHost::getChildren(const Located &at, const Call &)
+{
+    const Document &doc = *at.doc;
+    const Component &c = doc.components[std::size_t(at.index)];
+    host::HandleList children;
+    children.reserve(c.childCount);
+    for (std::int32_t i = 0; i < c.childCount; ++i) {
+        const std::int32_t child = doc.childLinks[std::size_t(c.firstChild + i)];
+        children.append(child < 0 ? Handle()
+                                  : makeHandle(Kind::Component, doc.componentBase + child));
+    }
+    return children;
+}
+
+Value SimHost::featureName(const Located &at, const Call &)
+{
+    return at.doc->features[std::size_t(at.index)].name;
+}
+
+Value SimHost::getNextFeature(const Located &at, const Call &)
+{
+    if (std::size_t(at.index) + 1 >= at.doc->features.size())
+        return Handle();
+    return feature(*at.doc, at.index + 1);
+}
+
+Value SimHost::getSelectionPoint(const Located &at, const Call &call)
+{
+    const Document &doc = *at.doc;
+    if (std::get<std::int32_t>(call.args[0]) != 1 || doc.selectionCount == 0)
+        return host::DoubleList{};
+    return host::DoubleList{doc.selectionPoint[0], doc.selectionPoint[1], doc.selectionPoint[2]};
+}
+
+Value SimHost::getSelectedObjectCount(const Located &at, const Call &)
+{
+    return at.doc->selectionCount;
+}
+
+Value SimHost::systemValue(const Located &at, const Call &call)
+{
+    double &value = at.doc->parameters[std::size_t(at.index)].value;
+    if (call.kind == CallKind::PropertySet) {
+        value = realArg(call, 0);
+        return host::Empty{};
+    }
+    return value;
+}
+
+// In the order of host::Member.
+const std::array<SimHost::Handlers::Handler, host::MemberCount> SimHost::Handlers::Table{
+    &SimHost::activeDoc,
+    &SimHost::sendMsgToUser,
+    &SimHost::openDoc,
+    &SimHost::activateDoc,
+    &SimHost::closeDoc,
+    &SimHost::exitApp,
+    &SimHost::getTitle,
+    &SimHost::getType,
+    &SimHost::getActiveConfiguration,
+    &SimHost::selectionManager,
+    &SimHost::setAddToDB,
+    &SimHost::createEntity, // CreateLineVB
+    &SimHost::createEntity, // CreateCircleVB
+    &SimHost::createEntity, // CreateText
+    &SimHost::firstFeature,
+    &SimHost::selectByID,
+    &SimHost::editSuppression, // EditSuppress
+    &SimHost::editSuppression, // EditUnSuppress
+    &SimHost::editSuppression, // EditUnsuppressDependent
+    &SimHost::editRebuild,
+    &SimHost::parameter,
+    &SimHost::save,
+    &SimHost::getRootComponent,
+    &SimHost::componentName,
+    &SimHost::getChildren,
+    &SimHost::featureName,
+    &SimHost::getNextFeature,
+    &SimHost::getSelectionPoint,
+    &SimHost::getSelectedObjectCount,
+    &SimHost::systemValue,
+};
 
 // --- documents
 

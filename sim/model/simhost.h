@@ -31,6 +31,10 @@ class SimHost
     // call first, then answers. Unknown object -> StaleObject, unknown member -> UnknownMember,
     // arguments not matching host::findMember(...)->in -> BadArguments. Never throws.
     host::HostResult<host::Value> invoke(const host::Call &call);
+    // The same for a member given by name, as a bus delivers it: a name that no kind of object
+    // has is journaled as it came and answered UnknownMember.
+    host::HostResult<host::Value> invoke(const QByteArray &path, std::string_view member,
+                                         QList<host::Value> args, host::CallKind kind);
 
     // Whether a path names a live object ("/Component/17").
     bool hasObject(std::string_view path) const;
@@ -66,11 +70,39 @@ class SimHost
   private:
     struct Located;
     struct JournalEntry;
+    struct Handlers;
 
     host::HostResult<host::Value> answer(const host::Call &call);
-    // Carries out a member whose object and arguments have been checked.
-    host::Value perform(int member, const Located &at, const host::Call &call);
+
+    // The members, each carried out on a checked call.
+    host::Value activeDoc(const Located &at, const host::Call &call);
+    host::Value sendMsgToUser(const Located &at, const host::Call &call);
+    host::Value openDoc(const Located &at, const host::Call &call);
+    host::Value activateDoc(const Located &at, const host::Call &call);
+    host::Value closeDoc(const Located &at, const host::Call &call);
+    host::Value exitApp(const Located &at, const host::Call &call);
+    host::Value getTitle(const Located &at, const host::Call &call);
+    host::Value getType(const Located &at, const host::Call &call);
+    host::Value getActiveConfiguration(const Located &at, const host::Call &call);
+    host::Value selectionManager(const Located &at, const host::Call &call);
+    host::Value setAddToDB(const Located &at, const host::Call &call);
+    host::Value createEntity(const Located &at, const host::Call &call);
+    host::Value firstFeature(const Located &at, const host::Call &call);
+    host::Value selectByID(const Located &at, const host::Call &call);
+    host::Value editSuppression(const Located &at, const host::Call &call);
+    host::Value editRebuild(const Located &at, const host::Call &call);
+    host::Value parameter(const Located &at, const host::Call &call);
+    host::Value save(const Located &at, const host::Call &call);
+    host::Value getRootComponent(const Located &at, const host::Call &call);
+    host::Value componentName(const Located &at, const host::Call &call);
+    host::Value getChildren(const Located &at, const host::Call &call);
+    host::Value featureName(const Located &at, const host::Call &call);
+    host::Value getNextFeature(const Located &at, const host::Call &call);
+    host::Value getSelectionPoint(const Located &at, const host::Call &call);
+    host::Value getSelectedObjectCount(const Located &at, const host::Call &call);
+    host::Value systemValue(const Located &at, const host::Call &call);
     void record(const host::Call &call);
+    void recordText(QString text);
     Document *findDocument(const QString &title) const;
     Document *documentFor(const QString &title) const; // "" = active
     // Opens (or finds) a document; sets *error when it fails.

@@ -197,7 +197,7 @@ void TestDBusTransport::activationByName()
     QCOMPARE(m_bus->hostPid(), 0);
 
     auto transport = makeTransport(true, std::chrono::seconds(20));
-    auto app = CreateHostApplication(transport);
+    auto app = createHostApplication(transport);
     QVERIFY2(app.ok(), qPrintable(app.ok() ? QString() : app.error().sentence));
     QVERIFY(m_bus->hostPid() > 0);
     QVERIFY(transport->isDirect());
@@ -246,7 +246,7 @@ void TestDBusTransport::noBusOrNoService()
 
     // Calls without an application object fail the same way, never hang.
     auto r = transport->invoke(
-        Call{Handle("/Application"), QStringLiteral("ActiveDoc"), {}, CallKind::PropertyGet});
+        Call{Handle("/Application"), Member::ApplicationActiveDoc, {}, CallKind::PropertyGet});
     QVERIFY(!r.ok());
 }
 
@@ -281,7 +281,7 @@ void TestDBusTransport::wrappersJournal()
     QList<HostComponent> stack{*root};
     while (!stack.isEmpty()) {
         const HostComponent c = stack.takeLast();
-        auto nc = c.NameThenChildren();
+        auto nc = c.nameThenChildren();
         QVERIFY2(nc.ok(), qPrintable(nc.ok() ? QString() : nc.error().sentence));
         names << nc->name;
         for (auto it = nc->children.crbegin(); it != nc->children.crend(); ++it)
@@ -360,7 +360,7 @@ void TestDBusTransport::thirdPartyClients()
                      &out, &err),
              0);
     for (const MemberInfo &m : allMembers()) {
-        if (m.kind != KindDocument)
+        if (m.kind != ObjectKind::Document)
             continue;
         const QString tag = m.isProperty ? QStringLiteral("<property name=\"%1\"")
                                          : QStringLiteral("<method name=\"%1\"");
@@ -464,23 +464,22 @@ void TestDBusTransport::transportErrors()
         HostErrorCode code;
     };
     const Case cases[] = {
-        {"unknown-member", Call{doc.handle(), QStringLiteral("NoSuchMember"), {}},
+        {"member-of-another-kind", Call{doc.handle(), Member::ComponentName, {}},
          HostErrorCode::UnknownMember},
-        {"bad-arguments", Call{doc.handle(), QStringLiteral("Parameter"), {std::int32_t(3)}},
+        {"bad-arguments", Call{doc.handle(), Member::DocumentParameter, {std::int32_t(3)}},
          HostErrorCode::BadArguments},
         {"method-as-property",
-         Call{doc.handle(), QStringLiteral("GetTitle"), {}, CallKind::PropertyGet},
+         Call{doc.handle(), Member::DocumentGetTitle, {}, CallKind::PropertyGet},
          HostErrorCode::UnknownMember},
         {"read-only-property",
          Call{Handle("/Application"),
-              QStringLiteral("ActiveDoc"),
+              Member::ApplicationActiveDoc,
               {Handle()},
               CallKind::PropertySet},
          HostErrorCode::BadArguments},
-        {"never-issued-handle", Call{Handle("/Document/4242"), QStringLiteral("GetTitle"), {}},
+        {"never-issued-handle", Call{Handle("/Document/4242"), Member::DocumentGetTitle, {}},
          HostErrorCode::StaleObject},
-        {"empty-handle", Call{Handle(), QStringLiteral("GetTitle"), {}},
-         HostErrorCode::StaleObject},
+        {"empty-handle", Call{Handle(), Member::DocumentGetTitle, {}}, HostErrorCode::StaleObject},
     };
     for (const Case &c : cases) {
         auto r = transport->invoke(c.call);
@@ -523,7 +522,7 @@ void TestDBusTransport::hostKilled()
     auto type = attached->doc.GetType();
     QVERIFY(!type.ok());
     QCOMPARE(type.error().code, HostErrorCode::HostGone);
-    auto pair = HostComponent(transport, Handle("/Component/1")).NameThenChildren();
+    auto pair = HostComponent(transport, Handle("/Component/1")).nameThenChildren();
     QVERIFY(!pair.ok());
     QCOMPARE(pair.error().code, HostErrorCode::HostGone);
     QVERIFY2(t.elapsed() < 5000, "a host that is gone must be noticed, not waited for");
@@ -552,7 +551,7 @@ void TestDBusTransport::hostStopped()
     const pid_t pid = pid_t(m_bus->hostProcess()->processId());
     ::kill(pid, SIGSTOP);
     auto title = attached->doc.GetTitle();
-    auto pair = root->NameThenChildren();
+    auto pair = root->nameThenChildren();
     ::kill(pid, SIGCONT);
     QVERIFY(!title.ok());
     QCOMPARE(title.error().code, HostErrorCode::Timeout);
@@ -564,7 +563,7 @@ void TestDBusTransport::hostStopped()
     auto type = attached->doc.GetType();
     QVERIFY2(type.ok(), qPrintable(type.ok() ? QString() : type.error().sentence));
     QCOMPARE(*type, std::int32_t(DocAssembly));
-    auto pair2 = root->NameThenChildren();
+    auto pair2 = root->nameThenChildren();
     QVERIFY(pair2.ok());
     QCOMPARE(pair2->name, QStringLiteral("Gearbox"));
 }
@@ -580,7 +579,7 @@ void TestDBusTransport::exitApp()
     QVERIFY(QFileInfo::exists(socketPath));
 
     auto transport = makeTransport(direct, std::chrono::seconds(20));
-    auto app = CreateHostApplication(transport);
+    auto app = createHostApplication(transport);
     QVERIFY(app.ok());
     auto exited = app->ExitApp();
     QVERIFY2(exited.ok(), qPrintable(exited.ok() ? QString() : exited.error().sentence));
@@ -601,7 +600,7 @@ void TestDBusTransport::wrongReplyTypes()
     QVERIFY(fake.start(m_bus->address().toUtf8()));
 
     auto transport = makeTransport(true, std::chrono::seconds(10));
-    auto app = CreateHostApplication(transport);
+    auto app = createHostApplication(transport);
     QVERIFY2(app.ok(), qPrintable(app.ok() ? QString() : app.error().sentence));
     QVERIFY(!transport->isDirect());
 
@@ -611,7 +610,7 @@ void TestDBusTransport::wrongReplyTypes()
     auto title = HostDocument(transport, Handle("/Document/1")).GetTitle();
     QVERIFY(!title.ok());
     QCOMPARE(title.error().code, HostErrorCode::WrongReplyType);
-    auto pair = HostComponent(transport, Handle("/Component/1")).NameThenChildren();
+    auto pair = HostComponent(transport, Handle("/Component/1")).nameThenChildren();
     QVERIFY(!pair.ok());
     QCOMPARE(pair.error().code, HostErrorCode::WrongReplyType);
     QVERIFY(!pair.error().sentence.isEmpty());
@@ -654,7 +653,7 @@ void TestDBusTransport::unsafeRuntimeFolder()
     QVERIFY(m_bus->hostStderr().contains(QStringLiteral("not a folder")));
 
     auto transport = makeTransport(true, std::chrono::seconds(20));
-    auto app = CreateHostApplication(transport);
+    auto app = createHostApplication(transport);
     QVERIFY(app.ok());
     QVERIFY(!transport->isDirect());
     QVERIFY(app->ActiveDoc().ok());

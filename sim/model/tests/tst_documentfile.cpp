@@ -253,14 +253,12 @@ void TestDocumentFile::deepTree()
     QCOMPARE(host.open(path), QString());
 
     auto call = [&](const host::Handle &h, const char *member) {
-        auto r =
-            host.invoke(host::Call{h, QString::fromLatin1(member), {}, host::CallKind::Method});
+        auto r = host.invoke(h.path(), member, {}, host::CallKind::Method);
         Q_ASSERT(r.ok());
         return r.value();
     };
     auto doc = std::get<host::Handle>(
-        host.invoke(host::Call{
-                        host::Handle("/Application"), "ActiveDoc", {}, host::CallKind::PropertyGet})
+        host.invoke(QByteArray("/Application"), "ActiveDoc", {}, host::CallKind::PropertyGet)
             .value());
     auto conf = std::get<host::Handle>(call(doc, "GetActiveConfiguration"));
     auto comp = std::get<host::Handle>(call(conf, "GetRootComponent"));

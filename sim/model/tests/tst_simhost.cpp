@@ -51,7 +51,7 @@ class TestSimHost : public QObject
     Value call(const Handle &h, const char *member, QList<Value> args = {},
                CallKind kind = CallKind::Method)
     {
-        auto r = m_host->invoke(Call{h, QString::fromLatin1(member), std::move(args), kind});
+        auto r = m_host->invoke(h.path(), member, std::move(args), kind);
         if (!r.ok()) {
             qWarning() << r.error().sentence;
             return host::Empty{};
@@ -271,7 +271,7 @@ void TestSimHost::assemblyWalk()
     while (!todo.empty()) {
         auto [c, depth] = todo.back();
         todo.pop_back();
-        auto both = c.NameThenChildren();
+        auto both = c.nameThenChildren();
         QVERIFY(both.ok());
         lines << QString::number(depth) + " " + both->name;
         deepest = std::max(deepest, depth);
@@ -453,7 +453,7 @@ void TestSimHost::errors()
     QFETCH(host::HostErrorCode, code);
 
     openBracket(); // Document#1, Parameter#1 exist
-    auto r = m_host->invoke(Call{Handle(object), member, args, kind});
+    auto r = m_host->invoke(object, member.toStdString(), args, kind);
     QVERIFY(!r.ok());
     QCOMPARE(r.error().code, code);
     QVERIFY(!r.error().sentence.isEmpty());
@@ -467,7 +467,7 @@ void TestSimHost::journalOrder()
     QVERIFY(doc->SelectByID("Fillet1", "BODYFEATURE", 0, 0, 0).ok());
     QVERIFY(doc->Parameter("D1@Sketch1")->setSystemValue(0.05).ok());
     QVERIFY(app.SendMsgToUser("Select a Location first...").ok());
-    m_host->invoke(Call{Handle(QByteArray("/Nowhere/3")), "Odd", {1.5}, CallKind::Method});
+    m_host->invoke(QByteArray("/Nowhere/3"), "Odd", {1.5}, CallKind::Method);
     QVERIFY(doc->GetTitle().ok());
     QCOMPARE(m_host->journal(),
              (QStringList{R"(Application.OpenDoc("C:\\tralvex\\samples\\Bracket.TRXMOD", 1))",

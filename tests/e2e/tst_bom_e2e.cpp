@@ -2,6 +2,7 @@
 #include "bomform.h"
 #include "dbustransport.h"
 #include "testbus.h"
+#include "testing/recordingboxes.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,30 +15,10 @@
 #include <QTest>
 
 using namespace bom;
+using toolkit::testing::RecordingBoxes;
+using toolkit::testing::ShownBox;
 
 namespace {
-
-struct Box
-{
-    QString text, title;
-    int style;
-    bool operator==(const Box &) const = default;
-};
-
-char *toString(const Box &b)
-{
-    return QTest::toString(QStringLiteral("{%1, %2, %3}").arg(b.text, b.title).arg(b.style));
-}
-
-class RecordingBoxes : public MessageBoxes
-{
-  public:
-    void show(const QString &text, const QString &title, int style) override
-    {
-        boxes.push_back({text, title, style});
-    }
-    QList<Box> boxes;
-};
 
 QByteArray readFile(const QString &path)
 {
@@ -165,7 +146,7 @@ void TestBomE2E::sampleAssembly()
     scan(option);
 
     const QString target = file.isEmpty() ? QStringLiteral("Screen") : m_cwd + u'/' + file;
-    QCOMPARE(m_boxes.boxes, QList<Box>({{target + " Output Complete", "BOM", 0}}));
+    QCOMPARE(m_boxes.boxes, QList<ShownBox>({{target + " Output Complete", "BOM", 0}}));
     const QString shown = control<QPlainTextEdit>(QStringLiteral("Text1"))->toPlainText();
     if (file.isEmpty()) {
         const QString preview = m_form->state().output.ScreenText;
@@ -202,7 +183,7 @@ void TestBomE2E::partRefusedAfterPreview()
     scan(2);
     QCOMPARE(m_boxes.boxes.size(), 2);
     QCOMPARE(m_boxes.boxes[1],
-             Box({QStringLiteral("This program only works with assemblies."), "BOM", 48}));
+             ShownBox({QStringLiteral("This program only works with assemblies."), "BOM", 48}));
     QCOMPARE(control<QPlainTextEdit>(QStringLiteral("Text1"))->toPlainText(),
              QString(preview).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
@@ -266,7 +247,7 @@ void TestBomE2E::largeAssemblyKeepsWindowPainted()
     scan(2);
     qDebug("the scan of %lld components took %lld ms", 1 + 40 + 20000LL, timer.elapsed());
 
-    QCOMPARE(m_boxes.boxes, QList<Box>({{"Screen Output Complete", "BOM", 0}}));
+    QCOMPARE(m_boxes.boxes, QList<ShownBox>({{"Screen Output Complete", "BOM", 0}}));
     QCOMPARE(m_form->state().output.ScreenText.count(QStringLiteral("\r\n")), 3 + 1 + 40 + 20000);
     // The "Outputting to" line was painted while the walk went on, and the count was shown.
     QVERIFY(watcher.paints > 0);

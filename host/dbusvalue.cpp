@@ -1,7 +1,7 @@
 // Packing host values into sd-bus messages and back, by the member table's signatures.
 #include "dbusvalue.h"
 
-#include "../signature.h"
+#include "signature.h"
 
 #include <array>
 #include <cerrno>

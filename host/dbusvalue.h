@@ -2,7 +2,7 @@
 // Shared by the D-Bus transport of the tools and by the stand-in host's bus layer.
 #pragma once
 
-#include "../hostvalue.h"
+#include "hostvalue.h"
 
 #include <systemd/sd-bus.h>
 

@@ -19,7 +19,7 @@ namespace {
 class SilentBoxes : public bom::MessageBoxes
 {
   public:
-    void show(const QString &, const QString &, int) override {}
+    void show(const QString &, const QString &, toolkit::MessageStyle) override {}
 };
 
 // A flat assembly of n parts under one root, each named like a real part of a deep tree.
