@@ -204,7 +204,8 @@ bool TestBus::startHost(const QStringList &files, int timeoutMs)
         return fail(QStringLiteral("the bus is not started"));
     m_host = std::make_unique<QProcess>();
     m_hostStderr.clear();
-    QStringList args{QStringLiteral("--root"), driveRoot()};
+    QStringList args = hostOptions;
+    args << QStringLiteral("--root") << driveRoot();
     args += files;
     m_host->start(simExecutable(), args);
     if (!m_host->waitForStarted(5000))
