@@ -14,11 +14,11 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
-#include <QListWidget>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -54,9 +54,12 @@ HostWindow::HostWindow(SimHost &host, toolkit::MessageBoxes &boxes, QString driv
     setObjectName(QStringLiteral("hostWindow"));
     setWindowTitle(WindowTitle);
 
-    m_documents = new QListWidget;
+    m_documents = new QTreeWidget;
     m_documents->setObjectName(QStringLiteral("documents"));
-    connect(m_documents, &QListWidget::itemClicked, this, &HostWindow::onDocumentClicked);
+    m_documents->setHeaderLabels({tr("Document"), tr("Type"), tr("File written")});
+    m_documents->setRootIsDecorated(false);
+    m_documents->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    connect(m_documents, &QTreeWidget::itemClicked, this, &HostWindow::onDocumentClicked);
 
     m_componentCount = new QLabel;
     m_componentCount->setObjectName(QStringLiteral("componentCount"));
@@ -68,6 +71,8 @@ HostWindow::HostWindow(SimHost &host, toolkit::MessageBoxes &boxes, QString driv
     m_componentTree->header()->setStretchLastSection(false);
     m_componentTree->header()->setSectionResizeMode(ComponentTreeModel::NameColumn,
                                                     QHeaderView::Stretch);
+    m_componentTree->header()->setSectionResizeMode(ComponentTreeModel::DepthColumn,
+                                                    QHeaderView::ResizeToContents);
 
     m_rebuilds = new QLabel;
     m_rebuilds->setObjectName(QStringLiteral("rebuilds"));
@@ -88,7 +93,7 @@ HostWindow::HostWindow(SimHost &host, toolkit::MessageBoxes &boxes, QString driv
     auto *left = new QSplitter(Qt::Vertical);
     left->addWidget(m_documents);
     left->addWidget(m_tabs);
-    left->setStretchFactor(1, 3);
+    left->setSizes({130, 470});
 
     m_sketch = new SketchView;
     connect(m_sketch, &SketchView::pointPicked, this, &HostWindow::onSketchPointPicked);
@@ -100,13 +105,12 @@ HostWindow::HostWindow(SimHost &host, toolkit::MessageBoxes &boxes, QString driv
     auto *right = new QSplitter(Qt::Vertical);
     right->addWidget(m_sketch);
     right->addWidget(m_messages);
-    right->setStretchFactor(0, 4);
-    right->setStretchFactor(1, 1);
+    right->setSizes({480, 120});
 
     auto *main = new QSplitter(Qt::Horizontal);
     main->addWidget(left);
     main->addWidget(right);
-    main->setStretchFactor(1, 2);
+    main->setSizes({380, 600});
     setCentralWidget(main);
 
     m_selection = new QLabel;
@@ -214,20 +218,20 @@ void HostWindow::showDocumentList()
     m_documents->clear();
     for (const auto &d : m_host.openDocuments()) {
         const QDateTime written = QFileInfo(d->filePath).lastModified();
-        auto *item = new QListWidgetItem(
-            QStringLiteral("%1%2\t%3, saved %4")
-                .arg(d.get() == active ? QStringLiteral("\u25B6 ") : QStringLiteral("   "),
-                     d->title, docTypeWord(d->type),
-                     written.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
-        item->setData(Qt::UserRole, d->title);
-        item->setToolTip(d->filePath);
+        auto *item = new QTreeWidgetItem(
+            {d->title, docTypeWord(d->type), written.toString(QStringLiteral("HH:mm:ss"))});
+        item->setData(0, Qt::UserRole, d->title);
+        item->setToolTip(0, d->filePath);
         if (d.get() == active) {
-            QFont bold = item->font();
+            QFont bold = m_documents->font();
             bold.setBold(true);
-            item->setFont(bold);
-            item->setSelected(true);
+            for (int c = 0; c < 3; ++c)
+                item->setFont(c, bold);
+            item->setIcon(0, style()->standardIcon(QStyle::SP_ArrowRight));
         }
-        m_documents->addItem(item);
+        m_documents->addTopLevelItem(item);
+        if (d.get() == active)
+            m_documents->setCurrentItem(item);
     }
     const QString title = active ? active->title : QString();
     setWindowTitle(title.isEmpty() ? WindowTitle : title + QStringLiteral(" - ") + WindowTitle);
@@ -309,9 +313,8 @@ void HostWindow::showCalls()
 
 void HostWindow::onDocumentClicked()
 {
-    const QListWidgetItem *item = m_documents->currentItem();
-    if (item)
-        m_host.activate(item->data(Qt::UserRole).toString());
+    if (const QTreeWidgetItem *item = m_documents->currentItem())
+        m_host.activate(item->data(0, Qt::UserRole).toString());
 }
 
 void HostWindow::onSketchPointPicked(QPointF point)

@@ -10,7 +10,6 @@
 #include <vector>
 
 class QLabel;
-class QListWidget;
 class QPlainTextEdit;
 class QTabWidget;
 class QTreeView;
@@ -71,7 +70,7 @@ class HostWindow : public QMainWindow
     toolkit::MessageBoxes &m_boxes;
     QString m_driveRoot;
 
-    QListWidget *m_documents = nullptr;
+    QTreeWidget *m_documents = nullptr;
     QTabWidget *m_tabs = nullptr;
     QLabel *m_componentCount = nullptr;
     QTreeView *m_componentTree = nullptr;

@@ -88,8 +88,14 @@ void SketchView::paintEvent(QPaintEvent *)
     painter.setPen(QColor(0xd8, 0xd8, 0xd8));
     painter.drawLine(QPointF(0, origin.y()), QPointF(width(), origin.y()));
     painter.drawLine(QPointF(origin.x(), 0), QPointF(origin.x(), height()));
-    if (!m_doc)
-        return;
+    if (!m_doc || (m_doc->entities.empty() && !blockSize(*m_doc))) {
+        painter.setPen(Qt::gray);
+        painter.drawText(rect(), Qt::AlignCenter,
+                         m_doc ? tr("%1 has no sketch entities.").arg(m_doc->title)
+                               : tr("No document is open."));
+        if (!m_doc)
+            return;
+    }
     paintSketch(painter, *m_doc, sketchToView());
 
     // The picked point: a red cross.
