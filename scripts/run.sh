@@ -79,7 +79,7 @@ if host_running; then
     say "A Tralvex host is already running; the tools will use it."
 else
     log="${XDG_RUNTIME_DIR:-/tmp}/tralvex-sim.log"
-    # The last document named is the active one: the assembly, for BOM.
+    # The last document named is the active one: the assembly, for BOM. The host opens its window.
     setsid "$bin/tralvex-sim" \
         'C:\tralvex\samples\Bracket.TRXDRW' \
         'C:\tralvex\samples\Bracket.TRXMOD' \
@@ -90,7 +90,7 @@ else
         sleep 0.1
     done
     grep -q '^ready\.' "$log" 2>/dev/null || fail "the stand-in host did not start; see $log"
-    say "Started the stand-in host tralvex-sim with the sample documents (log: $log)."
+    say "Started the stand-in host tralvex-sim, in its window, with the sample documents (log: $log)."
     say "Switch documents with: tralvex-sim-ctl activate Bracket.TRXMOD; stop it with: tralvex-sim-ctl quit"
 fi
 
