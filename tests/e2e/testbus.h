@@ -47,6 +47,13 @@ class TestBus
     bool start() { return start(Options{}); }
     bool start(Options options);
     void stop();
+    // stop(), then whether the host and the daemon stayed free of sanitizer reports: tests end with
+    // QVERIFY2(bus.stopClean(), qPrintable(bus.diagnostics())).
+    bool stopClean()
+    {
+        stop();
+        return !sanitizerReported();
+    }
 
     // Starts tralvex-sim --root <driveRoot()> FILE... and waits for its "ready.".
     bool startHost(const QStringList &files = {}, int timeoutMs = 15000);
