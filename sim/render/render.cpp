@@ -190,7 +190,7 @@ void paintPicture(QPainter &painter, const QRectF &target, const Picture &pictur
 
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setClipRect(target);
-    QPen pen(Qt::black, std::max(1.0, std::min(target.width(), target.height()) / 400));
+    QPen pen(Qt::black, std::max(1.5, std::max(target.width(), target.height()) / 512));
     pen.setCosmetic(true);
     pen.setCapStyle(Qt::RoundCap);
     pen.setJoinStyle(Qt::RoundJoin);
