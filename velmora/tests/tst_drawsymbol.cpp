@@ -339,7 +339,8 @@ void TestDrawSymbol::hostFailures_data()
     QTest::addColumn<SymbolKind>("kind");
     QTest::addColumn<QString>("failing"); // the object whose member fails: app, doc, selection
     QTest::addColumn<Member>("member");
-    QTest::addColumn<int>("code");  // HostErrorCode, or -1 for a reply of the wrong kind
+    QTest::addColumn<int>(
+        "code"); // HostErrorCode; -1 a reply of the wrong kind, -2 a point of one value
     QTest::addColumn<int>("calls"); // the calls the host receives
 
     const int wrongKind = -1;
@@ -362,6 +363,9 @@ void TestDrawSymbol::hostFailures_data()
     QTest::newRow("point-not-an-array")
         << SymbolKind::BarSymbol << "selection" << Member::SelectionGetSelectionPointInSketchSpace
         << wrongKind << 6;
+    QTest::newRow("point-of-one-value")
+        << SymbolKind::BarSymbol << "selection" << Member::SelectionGetSelectionPointInSketchSpace
+        << -2 << 6;
     QTest::newRow("count-stale") << SymbolKind::CircleSymbol << "selection"
                                  << Member::SelectionGetSelectedObjectCount
                                  << int(HostErrorCode::StaleObject) << 6;
@@ -394,7 +398,9 @@ void TestDrawSymbol::hostFailures()
     const Handle object = failing == QLatin1String("app")   ? m_host->application()
                           : failing == QLatin1String("doc") ? m_doc
                                                             : m_selection;
-    if (code < 0)
+    if (code == -2)
+        m_host->setReply(object, member, DoubleList{0.1});
+    else if (code < 0)
         m_host->setReply(object, member, QStringLiteral("not what was asked for"));
     else
         m_host->setFailure(object, member, HostErrorCode(code));
