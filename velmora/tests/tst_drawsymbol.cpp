@@ -339,8 +339,8 @@ void TestDrawSymbol::hostFailures_data()
     QTest::addColumn<SymbolKind>("kind");
     QTest::addColumn<QString>("failing"); // the object whose member fails: app, doc, selection
     QTest::addColumn<Member>("member");
-    QTest::addColumn<int>(
-        "code"); // HostErrorCode; -1 a reply of the wrong kind, -2 a point of one value
+    // HostErrorCode; -1 for a reply of the wrong kind, -2 for a point of one value.
+    QTest::addColumn<int>("code");
     QTest::addColumn<int>("calls"); // the calls the host receives
 
     const int wrongKind = -1;
