@@ -1,7 +1,6 @@
 #include "sketchview.h"
 
 #include "document.h"
-#include "sketchpainter.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -15,7 +14,6 @@ namespace sim {
 namespace {
 constexpr double MinScale = 1e-6;
 constexpr double MaxScale = 1e9;
-constexpr int FitMargin = 20; // pixels left free around a fitted drawing
 } // namespace
 
 SketchView::SketchView(QWidget *parent) : QWidget(parent)
@@ -30,11 +28,13 @@ SketchView::SketchView(QWidget *parent) : QWidget(parent)
 void SketchView::setDocument(const Document *doc)
 {
     m_doc = doc;
+    m_picture = doc ? pictureOf(*doc) : Picture();
     zoomToFit();
 }
 
 void SketchView::sketchChanged()
 {
+    m_picture = m_doc ? pictureOf(*m_doc) : Picture();
     if (m_followContent)
         zoomToFit();
     else
@@ -44,14 +44,15 @@ void SketchView::sketchChanged()
 void SketchView::zoomToFit()
 {
     m_followContent = true;
-    const QRectF bounds = m_doc ? sketchBounds(*m_doc) : QRectF();
+    const QRectF bounds = m_picture.bounds();
     if (bounds.width() <= 0 && bounds.height() <= 0) {
         m_centre = bounds.center(); // nothing, or a single point
         m_scale = 1000;
     } else {
         m_centre = bounds.center();
-        const double w = std::max(1, width() - 2 * FitMargin);
-        const double h = std::max(1, height() - 2 * FitMargin);
+        // As the pictures of files leave it.
+        const double w = std::max(1.0, width() - 2 * DefaultMargin);
+        const double h = std::max(1.0, height() - 2 * DefaultMargin);
         // A drawing of no width or height (one line, one point) fits along the other side.
         const double sx = bounds.width() > 0 ? w / bounds.width() : HUGE_VAL;
         const double sy = bounds.height() > 0 ? h / bounds.height() : HUGE_VAL;
@@ -88,7 +89,7 @@ void SketchView::paintEvent(QPaintEvent *)
     painter.setPen(QColor(0xd8, 0xd8, 0xd8));
     painter.drawLine(QPointF(0, origin.y()), QPointF(width(), origin.y()));
     painter.drawLine(QPointF(origin.x(), 0), QPointF(origin.x(), height()));
-    if (!m_doc || (m_doc->entities.empty() && !blockSize(*m_doc))) {
+    if (m_picture.isEmpty()) {
         painter.setPen(Qt::gray);
         painter.drawText(rect(), Qt::AlignCenter,
                          m_doc ? tr("%1 has no sketch entities.").arg(m_doc->title)
@@ -96,14 +97,20 @@ void SketchView::paintEvent(QPaintEvent *)
         if (!m_doc)
             return;
     }
-    paintSketch(painter, *m_doc, sketchToView());
+    QPen pen(Qt::black, 1.5);
+    pen.setCosmetic(true);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintStrokes(painter, m_picture, sketchToView());
 
     // The picked point: a red cross.
     if (m_doc->selectionCount > 0 && m_doc->selectedFeature < 0) {
         const QPointF p = toView(QPointF(m_doc->selectionPoint[0], m_doc->selectionPoint[1]));
-        QPen pen(QColor(0xd0, 0x10, 0x10));
-        pen.setWidth(2);
-        painter.setPen(pen);
+        QPen cross(QColor(0xd0, 0x10, 0x10));
+        cross.setWidth(2);
+        painter.setPen(cross);
         painter.drawLine(p + QPointF(-7, -7), p + QPointF(7, 7));
         painter.drawLine(p + QPointF(-7, 7), p + QPointF(7, -7));
     }

@@ -2,6 +2,8 @@
 // pointer, pan by dragging; a click (a press and release without a drag) picks a point.
 #pragma once
 
+#include "render.h"
+
 #include <QPointF>
 #include <QRectF>
 #include <QWidget>
@@ -19,9 +21,11 @@ class SketchView : public QWidget
     // The document to show, nullptr for none. The document must stay alive while it is shown.
     void setDocument(const Document *doc);
     const Document *document() const { return m_doc; }
-    // The sketch changed (entities, dimensions, selection): repaint, and refit unless the user
-    // has zoomed or panned since the last fit.
+    // The sketch changed (entities, dimensions): redraw, and refit unless the user has zoomed or
+    // panned since the last fit.
     void sketchChanged();
+    // What the view draws: the document's picture, as files of it show it.
+    const Picture &picture() const { return m_picture; }
 
     // Pixels per sketch unit, and the sketch point at the view's centre.
     double scale() const { return m_scale; }
@@ -47,6 +51,7 @@ class SketchView : public QWidget
     QTransform sketchToView() const;
 
     const Document *m_doc = nullptr;
+    Picture m_picture;
     double m_scale = 1000; // a 0.1 unit sketch is 100 pixels wide
     QPointF m_centre;
     bool m_followContent = true; // refit on changes until the user zooms or pans

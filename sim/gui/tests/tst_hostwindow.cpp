@@ -4,12 +4,14 @@
 #include "document.h"
 #include "hostvalue.h"
 #include "hostwindow.h"
+#include "render.h"
 #include "simhost.h"
 #include "sketchview.h"
 #include "testing/recordingboxes.h"
 
 #include <QFile>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,6 +36,8 @@ class TestHostWindow : public QObject
     void dragPansWithoutSelecting();
     void wheelZoomsAroundThePointer();
     void zoomToFitShowsEverything();
+    void viewAgreesWithPictureFiles_data();
+    void viewAgreesWithPictureFiles();
     void featureEditsAndRebuildsShow();
     void messagesAndCallsShow();
     void entitiesAppearAsDrawn();
@@ -210,14 +214,49 @@ void TestHostWindow::zoomToFitShowsEverything()
     SketchView *view = m_window->sketchView();
     view->zoomToFit();
     const QRectF inside = QRectF(view->rect()).adjusted(-0.5, -0.5, 0.5, 0.5);
+    const double noteLength = textWidth(QStringLiteral("NOTE")) * 4;
     for (const QPointF &p : {QPointF(-3, -1), QPointF(2, 4), QPointF(45, 10), QPointF(35, 5),
-                             QPointF(40, 15), QPointF(-20, 30), QPointF(-24, 30 + 4 * 0.6 * 4)})
+                             QPointF(40, 15), QPointF(-20, 30), QPointF(-24, 30 + noteLength)})
         QVERIFY2(inside.contains(view->toView(p)),
                  qPrintable(QStringLiteral("%1 %2").arg(p.x()).arg(p.y())));
     // And it fills the view along one side at least.
-    const QPointF a = view->toView(QPointF(-24, -5)), b = view->toView(QPointF(45, 39.6));
+    const QPointF a = view->toView(QPointF(-24, -5)),
+                  b = view->toView(QPointF(45, 30 + noteLength));
     QVERIFY(std::abs(b.x() - a.x()) > view->width() * 0.8 ||
             std::abs(a.y() - b.y()) > view->height() * 0.8);
+}
+
+void TestHostWindow::viewAgreesWithPictureFiles_data()
+{
+    QTest::addColumn<QString>("sample");
+    QTest::newRow("drawing") << QStringLiteral("Bracket.TRXDRW");
+    QTest::newRow("block") << QStringLiteral(R"(visualbasic\parametric\Parametric.TRXMOD)");
+}
+
+void TestHostWindow::viewAgreesWithPictureFiles()
+{
+    // Fitted, the view draws the strokes where a picture file of the same size has them.
+    QFETCH(QString, sample);
+    QCOMPARE(m_host->open(Samples + sample), QString());
+    SketchView *view = m_window->sketchView();
+    view->zoomToFit();
+    const QImage shown = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QImage file(shown.size(), QImage::Format_RGB32);
+    file.fill(Qt::white);
+    {
+        QPainter painter(&file);
+        paintDocument(painter, QRectF(file.rect()), *m_host->activeDocument());
+    }
+    int ink = 0, differ = 0;
+    for (int y = 0; y < file.height(); ++y)
+        for (int x = 0; x < file.width(); ++x) {
+            const bool a = QColor(shown.pixel(x, y)).lightness() < 100;
+            const bool b = QColor(file.pixel(x, y)).lightness() < 100;
+            ink += b;
+            differ += a != b;
+        }
+    QVERIFY(ink > 500);
+    QVERIFY2(differ <= ink / 200, qPrintable(QStringLiteral("%1 of %2").arg(differ).arg(ink)));
 }
 
 void TestHostWindow::featureEditsAndRebuildsShow()
@@ -305,17 +344,22 @@ void TestHostWindow::blockFollowsItsDimensions()
     };
     QTRY_COMPARE(valueOf(QStringLiteral("XValue@Sketch1")), QStringLiteral("0.2"));
     QCOMPARE(valueOf(QStringLiteral("YValue@Sketch1")), QStringLiteral("0.1"));
-    // The box is now a 0.2 x 0.1 rectangle fitted to the view: its corners are drawn.
+    // The view draws the block's picture from the new sizes, fitted: the middle of each edge is
+    // inked.
     SketchView *view = m_window->sketchView();
-    QTRY_VERIFY(std::abs(view->toView(QPointF(0.2, 0.1)).x() - view->toView(QPointF(0, 0)).x()) >
-                view->width() * 0.8);
+    const Picture block = blockPicture(BlockSizes{0.2, 0.1, 0.0});
+    QTRY_COMPARE(view->picture().lines, block.lines);
     const QImage picture = view->grab().toImage();
-    for (const QPointF &p : {QPointF(0.1, 0), QPointF(0.2, 0.05), QPointF(0.1, 0.1)}) {
-        const QPoint at = view->toView(p).toPoint();
-        QVERIFY2(picture.pixelColor(at).lightness() < 200 ||
-                     picture.pixelColor(at + QPoint(0, 1)).lightness() < 200 ||
-                     picture.pixelColor(at - QPoint(1, 1)).lightness() < 200,
-                 qPrintable(QStringLiteral("%1 %2").arg(p.x()).arg(p.y())));
+    const QRectF inside = QRectF(view->rect());
+    for (const QLineF &edge : block.lines) {
+        const QPointF at = view->toView(edge.center());
+        QVERIFY(inside.contains(at));
+        bool inked = false;
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -1; dy <= 1; ++dy)
+                inked =
+                    inked || picture.pixelColor(at.toPoint() + QPoint(dx, dy)).lightness() < 160;
+        QVERIFY2(inked, qPrintable(QStringLiteral("%1 %2").arg(at.x()).arg(at.y())));
     }
 }
 
