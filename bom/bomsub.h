@@ -16,6 +16,8 @@ class BOMSub
     std::int32_t Indent = 0;
     std::int32_t TreeLevel = 0;
     bool ScanDone = false;
+    // Component lines handed out by the last scan, for the box of a scan that failed midway.
+    long long componentLines = 0;
     // The application object of the last scan, held until the next one replaces it.
     host::HostApplication application;
 
