@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 
+#include <chrono>
 #include <memory>
 
 class QAction;
@@ -52,6 +53,10 @@ class BOMForm : public QMainWindow, private ScanView, private ScanProgress
     const BomState &state() const { return m_state; }
     // Whether a Scan Now command is running.
     bool scanning() const { return m_scanning; }
+
+    // While a host call waits: keeps the window painted (user input still waits) and, after a
+    // second, says in the title that Tralvex is not answering. The D-Bus transport calls it.
+    void whileHostWaits(std::chrono::milliseconds waited);
 
   protected:
     void closeEvent(QCloseEvent *event) override;

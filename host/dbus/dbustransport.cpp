@@ -5,6 +5,7 @@
 #include "../signature.h"
 #include "dbusvalue.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <time.h>
@@ -299,6 +300,9 @@ HostResult<Value> DBusTransport::finish(const Call &call, const Prepared &p, sd_
 
 HostResult<Value> DBusTransport::invoke(const Call &call)
 {
+    // A call that may have to keep a window painted waits in slices instead of one block.
+    if (m_whileWaiting)
+        return std::move(sendAndWait(std::span<const Call>(&call, 1)).front());
     Prepared p;
     if (auto e = prepare(call, p))
         return *e;
@@ -339,7 +343,11 @@ std::vector<HostResult<Value>> DBusTransport::invokeAll(std::span<const Call> ca
 {
     if (calls.size() <= 1)
         return Transport::invokeAll(calls);
+    return sendAndWait(calls);
+}
 
+std::vector<HostResult<Value>> DBusTransport::sendAndWait(std::span<const Call> calls)
+{
     const std::size_t n = calls.size();
     std::vector<Prepared> prepared(n);
     std::vector<std::optional<HostError>> refused(n);
@@ -363,7 +371,9 @@ std::vector<HostResult<Value>> DBusTransport::invokeAll(std::span<const Call> ca
         }
     }
 
-    const std::uint64_t deadline = nowUsec() + timeout;
+    const std::uint64_t started = nowUsec();
+    const std::uint64_t deadline = started + timeout;
+    constexpr std::uint64_t WaitSlice = 100000; // µs between runs of the waiting hook
     int lost = 0;
     auto allDone = [&] {
         for (const Pending &p : pending)
@@ -382,7 +392,17 @@ std::vector<HostResult<Value>> DBusTransport::invokeAll(std::span<const Call> ca
         const std::uint64_t now = nowUsec();
         if (now >= deadline)
             break;
-        r = sd_bus_wait(bus, deadline - now);
+        const std::uint64_t waited = now - started;
+        if (m_whileWaiting && waited >= WaitSlice)
+            m_whileWaiting(std::chrono::milliseconds(waited / 1000u));
+        // The slice ends at the next multiple of WaitSlice since the start, or at the deadline.
+        const std::uint64_t sliceEnd =
+            m_whileWaiting ? std::min(deadline, started + (waited / WaitSlice + 1) * WaitSlice)
+                           : deadline;
+        const std::uint64_t later = nowUsec();
+        if (later >= deadline)
+            break;
+        r = sd_bus_wait(bus, sliceEnd > later ? sliceEnd - later : 0);
         if (r < 0) {
             lost = r;
             break;
