@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -353,7 +354,9 @@ void TestBomE2E::hostKilledMidScan()
 
     // A new host removes the socket the killed one left, and the same window scans again.
     QVERIFY(m_bus.waitHostGone());
-    QVERIFY(m_bus.hostProcess()->waitForFinished(5000));
+    // Collects the killed process, so that starting the next one does not find it running.
+    m_bus.hostProcess()->waitForFinished(5000);
+    QCOMPARE(m_bus.hostProcess()->state(), QProcess::NotRunning);
     QVERIFY(QFile::exists(socket));
     QVERIFY2(m_bus.startHost({e2e::TestBus::sample(QStringLiteral("Bracket.TRXMOD")),
                               e2e::TestBus::sample(QStringLiteral("Gearbox.TRXASM"))}),
