@@ -3,6 +3,7 @@
 #include "testing/fakehost.h"
 #include "twips.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -15,6 +16,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -88,6 +91,7 @@ class TestBomForm : public QObject
     void controls_data();
     void controls();
     void window();
+    void captionsFit();
     void tabOrder();
     void accessKeys();
     void optionHints_data();
@@ -288,6 +292,35 @@ void TestBomForm::window()
     m_form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
     QCOMPARE(QApplication::focusWidget(), control<QPushButton>("ScanNow"));
+}
+
+void TestBomForm::captionsFit()
+{
+    // Each control's fixed size holds its caption in the window's face at the window's size: the
+    // text fits the part of the control the style gives it, one line high.
+    for (QAbstractButton *button : m_form->findChildren<QAbstractButton *>()) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        QRect room = button->rect();
+        if (qobject_cast<QCheckBox *>(button))
+            room = button->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, button);
+        else if (qobject_cast<QRadioButton *>(button))
+            room = button->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, button);
+        else if (button->sizeHint().width() > button->width())
+            room = QRect(); // a push button's caption with its margins
+        const QString caption = QString(button->text()).remove(u'&');
+        const QFontMetrics metrics = button->fontMetrics();
+        QVERIFY2(metrics.horizontalAdvance(caption) <= room.width() &&
+                     metrics.height() <= room.height(),
+                 qPrintable(QStringLiteral("\"%1\" needs %2x%3, has %4x%5")
+                                .arg(caption)
+                                .arg(metrics.horizontalAdvance(caption))
+                                .arg(metrics.height())
+                                .arg(room.width())
+                                .arg(room.height())));
+    }
+    auto *frame = control<QGroupBox>("Frame1");
+    QVERIFY(frame->fontMetrics().horizontalAdvance(frame->title()) < frame->width());
 }
 
 void TestBomForm::tabOrder()
