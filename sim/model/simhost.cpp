@@ -728,6 +728,22 @@ QStringList SimHost::messages() const
     return m_messages;
 }
 
+const Document *SimHost::documentToShow(const QString &title, QString *why) const
+{
+    const Document *d = documentFor(title);
+    if (!d)
+        *why = title.isEmpty() ? QStringLiteral("no document is open")
+                               : QStringLiteral("no open document is titled %1").arg(title);
+    return d;
+}
+
+QString SimHost::saveByTitle(const QString &title)
+{
+    QString why;
+    const Document *d = documentToShow(title, &why);
+    return d ? saveDocument(*d) : why;
+}
+
 int SimHost::rebuildCount(const QString &title) const
 {
     const Document *d = documentFor(title);
