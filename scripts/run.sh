@@ -101,7 +101,7 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] &&
     # handler, not an ignored signal: the inner run must still be able to take Ctrl+C.)
     trap ':' INT
     status=0
-    TRALVEX_RUN_BUILT=1 TRALVEX_RUN_PRIVATE_BUS=1 dbus-run-session -- "$0" "$@" 2> >(
+    TRALVEX_RUN_BUILT=1 TRALVEX_RUN_PRIVATE_BUS=1 dbus-run-session -- bash "${BASH_SOURCE[0]}" "$@" 2> >(
         # Lives until the run's last word, Ctrl+C or not.
         trap '' INT
         while IFS= read -r line; do
