@@ -16,7 +16,11 @@
 // Text1 shows texts whose lines end with CR LF (hints, preview). A plain text box keeps lines, not
 // line-end characters: each CR LF becomes a line break, so Text1->toPlainText() is the text set
 // with every CR LF replaced by LF (a preview that ends with CR LF ends with LF). Nothing reads
-// the box back.
+// the box back. It shows them in the system's fixed-pitch face at the window's size, so that the
+// levels of a preview line up.
+//
+// While a host call waits (over the D-Bus transport), the window stays painted, user input still
+// waits, and after a second its title says that Tralvex is not answering.
 #pragma once
 
 #include "qtmessageboxes.h"

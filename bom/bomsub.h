@@ -22,8 +22,10 @@ class BOMSub
     host::HostApplication application;
 
     // One bill of materials of the host's active assembly in the given form. Refusals and host
-    // failures are shown in a box titled "BOM" and leave ScanDone false. useFullComponentName is
-    // the check box: 0 cuts every name to the part after its last "/", any other value keeps it.
+    // failures are shown in a box titled "BOM" and leave ScanDone false; a failure empties the
+    // output file of the file forms, so that no part of a bill passes for a whole one, and its
+    // box says so and keeps the host call and raw detail as the box's details. useFullComponentName
+    // is the check box: 0 cuts every name to the part after its last "/", any other value keeps it.
     void RunBom(std::int16_t mode, const std::shared_ptr<host::Transport> &transport,
                 MessageBoxes &boxes, int useFullComponentName = 0,
                 ScanProgress *progress = nullptr);
