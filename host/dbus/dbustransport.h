@@ -61,6 +61,13 @@ class DBusTransport : public Transport
     HostError goneFrom(const Call &call, QString detail);
     // Sends the calls, then waits for all their answers.
     std::vector<HostResult<Value>> sendAndWait(std::span<const Call> calls);
+    // Processes the bus until done() or the timeout (µs), running the waiting hook meanwhile.
+    // Returns 0, or the bus's error when the connection broke.
+    int waitUntil(sd_bus *bus, const std::function<bool()> &done, std::uint64_t timeout);
+    // sd_bus_call through waitUntil: the same results, -ETIMEDOUT with no error set when the
+    // bound passed.
+    int callWaiting(sd_bus *bus, sd_bus_message *message, sd_bus_error *error,
+                    sd_bus_message **reply);
     void disconnect();
 
     Options m_options;

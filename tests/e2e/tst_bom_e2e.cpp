@@ -64,7 +64,8 @@ class TestBomE2E : public QObject
     void partRefusedAfterPreview();
     void largeAssemblyKeepsWindowPainted();
     void hostKilledMidScan();
-    void hostStoppedMidScan();
+    void hostStopped_data();
+    void hostStopped();
 
   private:
     // Opens and activates an assembly of 40 sub-assemblies of 500 parts each: long enough over
@@ -369,8 +370,27 @@ void TestBomE2E::hostKilledMidScan()
     QVERIFY(matchesGolden(readFile(path), QStringLiteral("gearbox_bom_short.txt")));
 }
 
-void TestBomE2E::hostStoppedMidScan()
+void TestBomE2E::hostStopped_data()
 {
+    QTest::addColumn<bool>("midScan"); // stopped once the walk shows progress, or before the scan
+    QTest::addColumn<QString>("sentence");
+
+    QTest::newRow("mid-scan") << true
+                              << QStringLiteral("^Tralvex did not answer in time while the bill "
+                                                "of materials was being read, after [0-9,]+ "
+                                                "components\\. %1 has been left empty\\.$");
+    // The attach itself waits: the host holds its name but does not answer.
+    QTest::newRow("before-scan") << false
+                                 << QStringLiteral("^Tralvex did not answer in time while the bill "
+                                                   "of materials was being read\\. %1 has been "
+                                                   "left empty\\.$");
+}
+
+void TestBomE2E::hostStopped()
+{
+    QFETCH(bool, midScan);
+    QFETCH(QString, sentence);
+
     // A short bound, so that the test does not wait the usual 30 seconds.
     auto transport = std::make_shared<host::DBusTransport>(
         host::DBusTransport::Options{true, std::chrono::milliseconds(2500)});
@@ -384,6 +404,10 @@ void TestBomE2E::hostStoppedMidScan()
     auto *text = control<QPlainTextEdit>(QStringLiteral("Text1"));
     ScanWatcher watcher(m_form.get(), text->viewport());
     SignalAtProgress stopper(m_form.get(), pid, SIGSTOP);
+    if (!midScan) {
+        ::kill(pid_t(pid), SIGSTOP);
+        stopper.sent = true;
+    }
     // While the host is stopped the window goes on taking timer and paint events.
     int ticksWhileStopped = 0;
     QTimer ticker;
@@ -405,10 +429,11 @@ void TestBomE2E::hostStoppedMidScan()
              qPrintable(stopper.titles.join(u'|')));
     const QString path = m_cwd + QStringLiteral("/bom.txt");
     QCOMPARE(m_boxes.boxes.size(), 1);
-    QVERIFY2(failureSentence(QStringLiteral("Tralvex did not answer in time"), path)
+    QVERIFY2(QRegularExpression(sentence.arg(QRegularExpression::escape(path)))
                  .match(m_boxes.boxes[0].text)
                  .hasMatch(),
              qPrintable(m_boxes.boxes[0].text));
+    QCOMPARE(m_boxes.boxes[0].style, 48);
     QCOMPARE(readFile(path), QByteArray());
     QCOMPARE(m_form->windowTitle(), QStringLiteral("BOM Wizard"));
 
