@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <malloc.h>
 
 namespace sim::step {
 
@@ -386,10 +387,17 @@ QString buildDocument(const ProductStructure &s, const QString &fileName, Docume
 QString loadStepDocument(const QString &filePath, Document &doc)
 {
     doc = Document();
-    ProductStructure structure;
-    if (QString error = readProductStructure(filePath, structure); !error.isEmpty())
-        return error;
-    return buildDocument(structure, filePath, doc);
+    QString error;
+    {
+        ProductStructure structure;
+        error = readProductStructure(filePath, structure);
+        if (error.isEmpty())
+            error = buildDocument(structure, filePath, doc);
+    }
+    // The parsed entities (geometry included) are gone; hand their memory back, so that what the
+    // host keeps follows the product structure, not the size of the file.
+    malloc_trim(0);
+    return error;
 }
 
 void registerStepReader()
