@@ -227,6 +227,8 @@ void TestStepE2E::cleanup()
 void TestStepE2E::cleanupTestCase()
 {
     m_bus.stop();
+    // The host read every file above: a sanitizer build must find nothing in it.
+    QVERIFY2(!m_bus.sanitizerReported(), qPrintable(m_bus.diagnostics()));
 }
 
 void TestStepE2E::as1Bill_data()
