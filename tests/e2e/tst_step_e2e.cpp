@@ -344,6 +344,10 @@ void TestStepE2E::saveAnswersFalseAndLeavesFile()
     const auto saved = transport->invoke(host::callOf(doc->handle(), host::Member::DocumentSave));
     QVERIFY(saved.ok());
     QCOMPARE(*saved, host::Value(false));
+    // The control interface's save gives the reason.
+    QCOMPARE(m_bus.save(QStringLiteral("AS1 Copy.STEP")),
+             QFileInfo(copy).canonicalFilePath() +
+                 QStringLiteral(": not saved; the host does not write files of this kind"));
     QCOMPARE(readFile(copy), before);
     QCOMPARE(QFileInfo(copy).lastModified(), modified);
     QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files), QStringList{"AS1 Copy.STEP"});
