@@ -149,6 +149,7 @@ QString readProductStructure(const QString &filePath, ProductStructure &out)
         if (!reason.isEmpty())
             return QStringLiteral("%1: broken STEP file (%2)").arg(filePath, reason);
 
+        ProductStructure found;
         const Standard_Integer count = model->NbEntities();
         std::vector<std::int32_t> definitionOf(std::size_t(count) + 1, -1);
         for (Standard_Integer i = 1; i <= count; ++i) {
@@ -161,9 +162,14 @@ QString readProductStructure(const QString &filePath, ProductStructure &out)
             const Handle(StepBasic_ProductDefinitionFormation) formation = pd->Formation();
             if (!formation.IsNull() && !formation->OfProduct().IsNull())
                 d.productName = text(formation->OfProduct()->Name());
-            definitionOf[std::size_t(i)] = std::int32_t(out.definitions.size());
-            out.definitions.push_back(std::move(d));
+            definitionOf[std::size_t(i)] = std::int32_t(found.definitions.size());
+            found.definitions.push_back(std::move(d));
         }
+        // The index of a definition in `found`, or -1 (no entity, or one of another kind).
+        auto definitionIndex = [&](const Handle(StepBasic_ProductDefinition) & pd) {
+            const Standard_Integer n = pd.IsNull() ? 0 : model->Number(pd);
+            return n > 0 ? definitionOf[std::size_t(n)] : -1;
+        };
         for (Standard_Integer i = 1; i <= count; ++i) {
             const Handle(StepRepr_NextAssemblyUsageOccurrence) nauo =
                 Handle(StepRepr_NextAssemblyUsageOccurrence)::DownCast(model->Value(i));
@@ -171,31 +177,21 @@ QString readProductStructure(const QString &filePath, ProductStructure &out)
                 continue;
             ProductStructure::Usage u;
             u.entity = model->IdentLabel(nauo);
-            const Handle(StepBasic_ProductDefinition) relating = nauo->RelatingProductDefinition();
-            const Handle(StepBasic_ProductDefinition) related = nauo->RelatedProductDefinition();
-            const Standard_Integer parent = relating.IsNull() ? 0 : model->Number(relating);
-            const Standard_Integer child = related.IsNull() ? 0 : model->Number(related);
-            if (parent <= 0 || child <= 0)
-                return QStringLiteral("%1: broken STEP file (the assembly usage #%2 does not "
-                                      "join two product definitions)")
-                    .arg(filePath)
-                    .arg(u.entity);
-            u.parent = definitionOf[std::size_t(parent)];
-            u.child = definitionOf[std::size_t(child)];
+            u.parent = definitionIndex(nauo->RelatingProductDefinition());
+            u.child = definitionIndex(nauo->RelatedProductDefinition());
             if (u.parent < 0 || u.child < 0)
                 return QStringLiteral("%1: broken STEP file (the assembly usage #%2 does not "
                                       "join two product definitions)")
                     .arg(filePath)
                     .arg(u.entity);
             u.instanceName = text(nauo->Name());
-            out.usages.push_back(std::move(u));
+            found.usages.push_back(std::move(u));
         }
+        out = std::move(found);
     } catch (const Standard_Failure &failure) {
-        out = ProductStructure();
         return QStringLiteral("%1: broken STEP file (%2)")
             .arg(filePath, QString::fromUtf8(failure.GetMessageString()));
     } catch (const std::exception &e) {
-        out = ProductStructure();
         return QStringLiteral("%1: broken STEP file (%2)")
             .arg(filePath, QString::fromUtf8(e.what()));
     }

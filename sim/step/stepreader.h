@@ -40,7 +40,7 @@ inline constexpr std::int64_t MaxComponents = 10'000'000;
 bool isStepFileName(const QString &fileName);
 
 // Parses a STEP file and collects its product definitions and assembly usages. Returns "" or an
-// error sentence naming the file and the reason (not STEP, cut short, broken).
+// error sentence naming the file and the reason (not STEP, cut short, broken); out is then empty.
 QString readProductStructure(const QString &filePath, ProductStructure &out);
 
 // Builds the document for a product structure: a part when it has no usages, otherwise an

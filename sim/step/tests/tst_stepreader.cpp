@@ -142,6 +142,9 @@ void TestStepReader::refused_data()
     QTest::newRow("dangling") << fixture("dangling.stp")
                               << ": broken STEP file (Unresolved Reference, Ent.Id.#40 Param.n0 5 "
                                  "(Id.#99))";
+    QTest::newRow("usage-of-a-context")
+        << fixture("wrong_kind.stp")
+        << ": broken STEP file (the assembly usage #40 does not join two product definitions)";
     QTest::newRow("syntax") << fixture("syntax.stp")
                             << ": broken STEP file (Line 18: Incorrect syntax: unexpected ';', "
                                "expecting ')' or ',')";
