@@ -2,14 +2,16 @@
 //
 //   tralvex-sim [--headless] [--root DIR] [FILE...]
 //
-// Opens each FILE (the last one is active), then serves until ExitApp, Quit, the end of the
-// session bus or, with its window, until the window is closed. Prints "ready." once it owns its
-// bus name. Without a display, or with --headless, it runs without a window.
+// Opens each FILE (documents, or STEP files: .stp, .step; the last one is active), then serves
+// until ExitApp, Quit, the end of the session bus or, with its window, until the window is
+// closed. Prints "ready." once it owns its bus name. Without a display, or with --headless, it
+// runs without a window.
 #include "busserver.h"
 #include "hostmode.h"
 #include "hostwindow.h"
 #include "qtmessageboxes.h"
 #include "simhost.h"
+#include "stepreader.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -93,6 +95,7 @@ int main(int argc, char **argv)
             printError(why);
     }
 
+    sim::step::registerStepReader();
     sim::SimHost host(root);
     for (const QString &file : parser.positionalArguments())
         if (const QString why = host.open(file); !why.isEmpty())

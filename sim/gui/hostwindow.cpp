@@ -337,7 +337,7 @@ void HostWindow::onOpenTriggered()
     const QString path = QFileDialog::getOpenFileName(
         this, tr("Open Document"), folder,
         tr("Tralvex documents (*.TRXMOD *.TRXASM *.TRXDRW *.trxmod *.trxasm *.trxdrw);;"
-           "All files (*)"));
+           "STEP files (*.stp *.step *.STP *.STEP);;All files (*)"));
     if (!path.isEmpty())
         openFile(path);
 }
