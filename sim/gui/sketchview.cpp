@@ -84,19 +84,20 @@ void SketchView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::white);
-    // The sketch's axes, faint, where they are in view.
-    const QPointF origin = toView(QPointF(0, 0));
-    painter.setPen(QColor(0xd8, 0xd8, 0xd8));
-    painter.drawLine(QPointF(0, origin.y()), QPointF(width(), origin.y()));
-    painter.drawLine(QPointF(origin.x(), 0), QPointF(origin.x(), height()));
     if (m_picture.isEmpty()) {
         painter.setPen(Qt::gray);
         painter.drawText(rect(), Qt::AlignCenter,
                          m_doc ? tr("%1 has no sketch entities.").arg(m_doc->title)
                                : tr("No document is open."));
-        if (!m_doc)
-            return;
+    } else {
+        // The sketch's axes, faint, where they are in view.
+        const QPointF origin = toView(QPointF(0, 0));
+        painter.setPen(QColor(0xd8, 0xd8, 0xd8));
+        painter.drawLine(QPointF(0, origin.y()), QPointF(width(), origin.y()));
+        painter.drawLine(QPointF(origin.x(), 0), QPointF(origin.x(), height()));
     }
+    if (!m_doc)
+        return;
     QPen pen(Qt::black, 1.5);
     pen.setCosmetic(true);
     pen.setCapStyle(Qt::RoundCap);
