@@ -9,12 +9,17 @@
 #include "sketchview.h"
 #include "testing/recordingboxes.h"
 
+#include <QAction>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 
@@ -46,6 +51,7 @@ class TestHostWindow : public QObject
     void clickActivatesDocument();
     void componentTree();
     void updatesAreBatched();
+    void openDialogStartsInTheDriveFolder();
     void openErrorsNameTheFile_data();
     void openErrorsNameTheFile();
 
@@ -456,6 +462,42 @@ void TestHostWindow::updatesAreBatched()
                  QStringLiteral("20001 calls; last: Document#1.GetTitle()"));
     QVERIFY2(m_window->refreshCount() - before <= 2,
              qPrintable(QString::number(m_window->refreshCount() - before)));
+}
+
+void TestHostWindow::openDialogStartsInTheDriveFolder()
+{
+    QAction *open = nullptr;
+    for (QAction *a : m_window->findChildren<QAction *>())
+        if (a->text() == QStringLiteral("&Open..."))
+            open = a;
+    QVERIFY(open);
+    // The dialog is modal: read and answer it from a timer once it is up.
+    QString folder;
+    bool answered = false;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog || answered)
+            return;
+        answered = true;
+        folder = dialog->directory().absolutePath();
+        // As a user types the name and presses Open.
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(QStringLiteral("Sheet.TRXDRW"));
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    const QString drive = QDir(m_dir->path()).absoluteFilePath(QStringLiteral("drive_c"));
+    QFile sheet(drive + QStringLiteral("/Sheet.TRXDRW"));
+    QVERIFY(sheet.open(QIODevice::WriteOnly) && sheet.write(R"({"type": "drawing"})") > 0);
+    sheet.close();
+    poll.start(20);
+    open->trigger();
+    QVERIFY(answered);
+    QCOMPARE(folder, drive);
+    QVERIFY(m_host->activeDocument());
+    QCOMPARE(m_host->activeDocument()->title, QStringLiteral("Sheet.TRXDRW"));
+    QCOMPARE(m_boxes.boxes.size(), 0);
 }
 
 void TestHostWindow::openErrorsNameTheFile_data()
