@@ -2,6 +2,7 @@
 #include "busserver.h"
 
 #include "busconnection.h"
+#include "controlmembers.h"
 #include "dbusvalue.h"
 #include "members.h"
 #include "signature.h"
@@ -24,8 +25,6 @@ namespace sim {
 
 namespace {
 constexpr const char *BusName = "Tralvex.Application";
-constexpr const char *ControlPath = "/Control";
-constexpr const char *ControlInterface = "Tralvex.Control";
 
 // The names sd-bus expects: each followed by a NUL, inputs then outputs.
 std::string packedNames(std::string_view blankSeparated, std::size_t count, const char *fallback)
@@ -176,32 +175,11 @@ void BusServer::buildVtables()
         m_vtables.push_back(std::move(t));
     }
 
-    struct ControlMember
-    {
-        const char *name;
-        const char *in;
-        const char *out;
-        std::string_view inNames;
-        std::string_view outNames;
-    };
-    const std::array control{
-        ControlMember{"Open", "s", "s", "path", "error"},
-        ControlMember{"Activate", "s", "b", "title", "activated"},
-        ControlMember{"SelectPoint", "ddd", "", "x y z", ""},
-        ControlMember{"ClearSelection", "", "", "", ""},
-        ControlMember{"ListDocuments", "", "as", "", "documents"},
-        ControlMember{"ListFeatures", "s", "as", "title", "features"},
-        ControlMember{"ListEntities", "s", "as", "title", "entities"},
-        ControlMember{"Journal", "", "as", "", "calls"},
-        ControlMember{"Messages", "", "as", "", "messages"},
-        ControlMember{"Quit", "", "", "", ""},
-        ControlMember{"DirectAddress", "", "s", "", "address"},
-    };
     Vtable t;
-    t.prefix = ControlPath;
-    t.interface = ControlInterface;
+    t.prefix = control::Path;
+    t.interface = control::Interface;
     t.entries.push_back(vtableStart());
-    for (const ControlMember &c : control) {
+    for (const control::ControlInfo &c : control::Controls) {
         std::string names = packedNames(c.inNames, countTypes(c.in), "arg");
         names += packedNames(c.outNames, countTypes(c.out), "result");
         t.entries.push_back(
@@ -504,59 +482,69 @@ int BusServer::onSet(sd_bus *, const char *path, const char *, const char *prope
 int BusServer::onControl(sd_bus_message *m, void *userdata, sd_bus_error *error)
 {
     auto *self = static_cast<BusServer *>(userdata);
-    SimHost &host = self->m_host;
-    const std::string_view member = sd_bus_message_get_member(m);
+    const control::ControlInfo *c = control::findControl(sd_bus_message_get_member(m));
+    if (!c)
+        return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_METHOD, "No such control member");
 
-    auto readText = [m](QString &out) {
-        const char *s = nullptr;
-        const int r = sd_bus_message_read_basic(m, 's', &s);
-        out = r > 0 ? QString::fromUtf8(s) : QString();
-        return r;
+    // The arguments, by the member's signature: texts and numbers in order.
+    ControlArgs args;
+    for (const char *t = c->in; *t; ++t) {
+        int r = 0;
+        if (*t == 's') {
+            const char *s = nullptr;
+            r = sd_bus_message_read_basic(m, 's', &s);
+            if (r > 0)
+                args.texts << QString::fromUtf8(s);
+        } else {
+            double d = 0;
+            r = sd_bus_message_read_basic(m, 'd', &d);
+            args.numbers.push_back(d);
+        }
+        if (r <= 0)
+            return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "%s takes (%s)", c->name,
+                                     c->in);
+    }
+    return self->answerControl(m, c->id, args);
+}
+
+int BusServer::answerControl(sd_bus_message *m, control::Control id, const ControlArgs &args)
+{
+    using control::Control;
+    const auto text = [&](int i) -> const QString & { return args.texts[i]; };
+    const auto replyText = [m](const QString &answer) {
+        const QByteArray utf8 = answer.toUtf8();
+        return sd_bus_reply_method_return(m, "s", utf8.constData());
     };
-    QString text;
-    if (member == "Open") {
-        if (readText(text) <= 0)
-            return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "A path is needed");
-        const QByteArray answer = host.open(text).toUtf8();
-        return sd_bus_reply_method_return(m, "s", answer.constData());
-    }
-    if (member == "Activate") {
-        if (readText(text) <= 0)
-            return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "A title is needed");
-        return sd_bus_reply_method_return(m, "b", int(host.activate(text)));
-    }
-    if (member == "SelectPoint") {
-        double x = 0, y = 0, z = 0;
-        if (sd_bus_message_read(m, "ddd", &x, &y, &z) <= 0)
-            return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "Three numbers are needed");
-        host.selectPoint(x, y, z);
+    switch (id) {
+    case Control::Open:
+        return replyText(m_host.open(text(0)));
+    case Control::Activate:
+        return sd_bus_reply_method_return(m, "b", int(m_host.activate(text(0))));
+    case Control::SelectPoint:
+        m_host.selectPoint(args.numbers[0], args.numbers[1], args.numbers[2]);
         return sd_bus_reply_method_return(m, "");
-    }
-    if (member == "ClearSelection") {
-        host.clearSelection();
+    case Control::ClearSelection:
+        m_host.clearSelection();
         return sd_bus_reply_method_return(m, "");
-    }
-    if (member == "ListDocuments")
-        return replyStrings(m, host.documents());
-    if (member == "ListFeatures" || member == "ListEntities") {
-        if (readText(text) <= 0)
-            return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "A title is needed");
-        return replyStrings(m,
-                            member == "ListFeatures" ? host.features(text) : host.entities(text));
-    }
-    if (member == "Journal")
-        return replyStrings(m, host.journal());
-    if (member == "Messages")
-        return replyStrings(m, host.messages());
-    if (member == "Quit") {
-        self->m_quitRequested = true;
+    case Control::ListDocuments:
+        return replyStrings(m, m_host.documents());
+    case Control::ListFeatures:
+        return replyStrings(m, m_host.features(text(0)));
+    case Control::ListEntities:
+        return replyStrings(m, m_host.entities(text(0)));
+    case Control::Journal:
+        return replyStrings(m, m_host.journal());
+    case Control::Messages:
+        return replyStrings(m, m_host.messages());
+    case Control::Save:
+        return replyText(m_host.saveByTitle(text(0)));
+    case Control::Quit:
+        m_quitRequested = true;
         return sd_bus_reply_method_return(m, "");
+    case Control::DirectAddress:
+        return replyText(m_directAddress);
     }
-    if (member == "DirectAddress") {
-        const QByteArray address = self->m_directAddress.toUtf8();
-        return sd_bus_reply_method_return(m, "s", address.constData());
-    }
-    return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_METHOD, "No such control member");
+    return sd_bus_reply_method_return(m, "");
 }
 
 } // namespace sim

@@ -1,7 +1,10 @@
 // Serves a SimHost on the session bus and on a direct socket, from the Qt event loop.
 #pragma once
 
+#include "controlmembers.h"
+
 #include <QObject>
+#include <QStringList>
 #include <QString>
 
 #include <deque>
@@ -60,6 +63,13 @@ class BusServer : public QObject
     static int onFind(sd_bus *bus, const char *path, const char *interface, void *userdata,
                       void **found, sd_bus_error *error);
     static int onMethod(sd_bus_message *m, void *userdata, sd_bus_error *error);
+    // The arguments of a control call, by kind, in order.
+    struct ControlArgs
+    {
+        QStringList texts;
+        std::vector<double> numbers;
+    };
+    int answerControl(sd_bus_message *m, control::Control id, const ControlArgs &args);
     static int onGet(sd_bus *bus, const char *path, const char *interface, const char *property,
                      sd_bus_message *reply, void *userdata, sd_bus_error *error);
     static int onSet(sd_bus *bus, const char *path, const char *interface, const char *property,

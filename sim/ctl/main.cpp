@@ -1,5 +1,8 @@
 // tralvex-sim-ctl: opens documents, sets the selection and reads the journal of a running
-// tralvex-sim through its "/Control" object on the session bus.
+// tralvex-sim through its control object on the session bus. Its commands are the control
+// table's: each sends one control call and prints its answer.
+#include "controlmembers.h"
+
 #include <systemd/sd-bus.h>
 
 #include <charconv>
@@ -10,37 +13,41 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 namespace {
 
-constexpr const char *Service = "Tralvex.Application";
-constexpr const char *ControlPath = "/Control";
-constexpr const char *ControlInterface = "Tralvex.Control";
+using sim::control::Answer;
+using sim::control::ControlInfo;
+
 constexpr std::uint64_t TimeoutUs = 30'000'000;
 
-const char *const Usage =
-    "Usage: tralvex-sim-ctl COMMAND [ARGUMENTS]\n"
-    "Drives a running tralvex-sim on the session bus.\n"
-    "\n"
-    "Commands:\n"
-    "  open FILE        open a document (C:\\tralvex\\... or a file path) and make it active;\n"
-    "                   starts the host when the bus can activate it\n"
-    "  activate TITLE   make the open document of that title (file name) active\n"
-    "  select X Y Z     select that point in the active document\n"
-    "  clear            clear the active document's selection\n"
-    "  docs             list the open documents (\"*\" marks the active one)\n"
-    "  features [TITLE] list the features of a document (the active one by default)\n"
-    "  entities [TITLE] list the sketch entities of a document (the active one by default)\n"
-    "  journal          list every automation call the host received, in order\n"
-    "  messages         list the texts the host showed to the user\n"
-    "  quit             end the host\n"
-    "  --help           show this text\n";
+std::string usage()
+{
+    std::string out = "Usage: tralvex-sim-ctl COMMAND [ARGUMENTS]\n"
+                      "Drives a running tralvex-sim on the session bus.\n"
+                      "\n"
+                      "Commands:\n";
+    for (const ControlInfo &c : sim::control::Controls) {
+        if (!c.command)
+            continue;
+        std::string head = std::string("  ") + c.command + (*c.usage ? " " : "") + c.usage;
+        head.resize(std::max<std::size_t>(head.size() + 1, 19), ' ');
+        out += head + c.help + "\n";
+    }
+    out += "  --help           show this text\n";
+    return out;
+}
 
 int fail(const std::string &message)
 {
     std::fprintf(stderr, "tralvex-sim-ctl: %s\n", message.c_str());
     return 1;
+}
+
+int usageError(const std::string &message)
+{
+    std::fprintf(stderr, "tralvex-sim-ctl: %s\n\n%s", message.c_str(), usage().c_str());
+    return 2;
 }
 
 struct Bus
@@ -49,59 +56,11 @@ struct Bus
     ~Bus() { sd_bus_flush_close_unref(bus); }
 };
 
-// Calls one control method. Returns 0 and fills *reply, or prints why it failed and returns 1.
-int callControl(sd_bus *bus, const char *method, bool autoStart, sd_bus_message **reply,
-                const char *types = nullptr, const std::vector<std::string> &strings = {},
-                const double *point = nullptr)
+struct Message
 {
     sd_bus_message *m = nullptr;
-    int r = sd_bus_message_new_method_call(bus, &m, Service, ControlPath, ControlInterface, method);
-    if (r < 0)
-        return fail(std::string("cannot build the call: ") + std::strerror(-r));
-    // Queries must not start a host that is not running: they would only see an empty one.
-    sd_bus_message_set_auto_start(m, autoStart ? 1 : 0);
-    if (types && std::string_view(types) == "s")
-        r = sd_bus_message_append(m, "s", strings.at(0).c_str());
-    else if (types && std::string_view(types) == "ddd")
-        r = sd_bus_message_append(m, "ddd", point[0], point[1], point[2]);
-    if (r < 0) {
-        sd_bus_message_unref(m);
-        return fail(std::string("cannot build the call: ") + std::strerror(-r));
-    }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    r = sd_bus_call(bus, m, TimeoutUs, &error, reply);
-    sd_bus_message_unref(m);
-    if (r < 0) {
-        std::string why;
-        if (sd_bus_error_has_name(&error, "org.freedesktop.DBus.Error.ServiceUnknown") ||
-            sd_bus_error_has_name(&error, "org.freedesktop.DBus.Error.NameHasNoOwner"))
-            why = "tralvex-sim is not running on the session bus";
-        else if (sd_bus_error_has_name(&error, "org.freedesktop.DBus.Error.NoReply") ||
-                 sd_bus_error_has_name(&error, "org.freedesktop.DBus.Error.TimedOut"))
-            why = std::string("tralvex-sim did not answer ") + method;
-        else
-            why = std::string(method) +
-                  " failed: " + (error.message ? error.message : std::strerror(-r));
-        sd_bus_error_free(&error);
-        return fail(why);
-    }
-    sd_bus_error_free(&error);
-    return 0;
-}
-
-int printLines(sd_bus_message *reply)
-{
-    char **lines = nullptr;
-    int r = sd_bus_message_read_strv(reply, &lines);
-    if (r < 0)
-        return fail(std::string("unexpected answer: ") + std::strerror(-r));
-    for (char **l = lines; l && *l; ++l) {
-        std::printf("%s\n", *l);
-        std::free(*l);
-    }
-    std::free(lines);
-    return 0;
-}
+    ~Message() { sd_bus_message_unref(m); }
+};
 
 bool parseDouble(const char *text, double *out)
 {
@@ -123,101 +82,114 @@ std::string hostArgument(const std::string &path)
     return ec ? path : abs.string();
 }
 
+// Appends the command's arguments by the member's signature; a missing optional one is "" or 0.
+int appendArguments(sd_bus_message *m, const ControlInfo &c, int argc, char **args)
+{
+    for (int i = 0; c.in[i]; ++i) {
+        int r = 0;
+        if (c.in[i] == 's') {
+            std::string text = i < argc ? args[i] : "";
+            if (c.id == sim::control::Control::Open)
+                text = hostArgument(text);
+            r = sd_bus_message_append_basic(m, 's', text.c_str());
+        } else {
+            double d = 0;
+            if (i < argc && !parseDouble(args[i], &d))
+                return fail(std::string("not a number: ") + args[i]);
+            r = sd_bus_message_append_basic(m, 'd', &d);
+        }
+        if (r < 0)
+            return fail(std::string("cannot build the call: ") + std::strerror(-r));
+    }
+    return 0;
+}
+
+std::string callFailure(const ControlInfo &c, const sd_bus_error &error, int r)
+{
+    if (sd_bus_error_has_name(&error, "org.freedesktop.DBus.Error.ServiceUnknown") ||
+        sd_bus_error_has_name(&error, "org.freedesktop.DBus.Error.NameHasNoOwner"))
+        return "tralvex-sim is not running on the session bus";
+    if (sd_bus_error_has_name(&error, "org.freedesktop.DBus.Error.NoReply") ||
+        sd_bus_error_has_name(&error, "org.freedesktop.DBus.Error.TimedOut"))
+        return std::string("tralvex-sim did not answer ") + c.name;
+    return std::string(c.name) + " failed: " + (error.message ? error.message : std::strerror(-r));
+}
+
+int printAnswer(const ControlInfo &c, sd_bus_message *reply, const char *argument)
+{
+    switch (c.answer) {
+    case Answer::None:
+        return 0;
+    case Answer::ErrorText:
+    case Answer::Text: {
+        const char *text = nullptr;
+        if (sd_bus_message_read_basic(reply, 's', &text) < 0)
+            return fail(std::string("unexpected answer to ") + c.name);
+        if (c.answer == Answer::Text)
+            return std::printf("%s\n", text), 0;
+        return text && *text ? fail(text) : 0;
+    }
+    case Answer::Success: {
+        int yes = 0;
+        if (sd_bus_message_read_basic(reply, 'b', &yes) < 0)
+            return fail(std::string("unexpected answer to ") + c.name);
+        return yes ? 0 : fail(std::string(c.failure) + (argument ? argument : ""));
+    }
+    case Answer::Lines: {
+        // Printed as they are read: a long journal never waits on a growing buffer.
+        int r = sd_bus_message_enter_container(reply, 'a', "s");
+        const char *line = nullptr;
+        while (r > 0 && (r = sd_bus_message_read_basic(reply, 's', &line)) > 0)
+            std::fputs(line, stdout), std::fputc('\n', stdout);
+        if (r < 0)
+            return fail(std::string("unexpected answer: ") + std::strerror(-r));
+        return 0;
+    }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc < 2)
-        return std::fputs(Usage, stderr), 2;
+        return std::fputs(usage().c_str(), stderr), 2;
     const std::string command = argv[1];
-    const int extra = argc - 2;
     if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(Usage, stdout);
+        std::fputs(usage().c_str(), stdout);
         return 0;
     }
-    auto wrongCount = [&] {
-        std::fprintf(stderr, "tralvex-sim-ctl: wrong number of arguments for %s\n\n%s",
-                     command.c_str(), Usage);
-        return 2;
-    };
-
-    struct Subcommand
-    {
-        const char *name;
-        const char *method;
-        int minArgs, maxArgs;
-    };
-    static const Subcommand subcommands[] = {
-        {"open", "Open", 1, 1},
-        {"activate", "Activate", 1, 1},
-        {"select", "SelectPoint", 3, 3},
-        {"clear", "ClearSelection", 0, 0},
-        {"docs", "ListDocuments", 0, 0},
-        {"features", "ListFeatures", 0, 1},
-        {"entities", "ListEntities", 0, 1},
-        {"journal", "Journal", 0, 0},
-        {"messages", "Messages", 0, 0},
-        {"quit", "Quit", 0, 0},
-    };
-    const Subcommand *subcommand = nullptr;
-    for (const Subcommand &s : subcommands)
-        if (command == s.name)
-            subcommand = &s;
-    if (!subcommand) {
-        std::fprintf(stderr, "tralvex-sim-ctl: unknown command \"%s\"\n\n%s", command.c_str(),
-                     Usage);
-        return 2;
-    }
-    if (extra < subcommand->minArgs || extra > subcommand->maxArgs)
-        return wrongCount();
-
-    double point[3] = {};
-    if (command == "select") {
-        for (int i = 0; i < 3; ++i)
-            if (!parseDouble(argv[2 + i], &point[i]))
-                return fail(std::string("not a number: ") + argv[2 + i]);
-    }
+    const ControlInfo *c = sim::control::findCommand(command);
+    if (!c)
+        return usageError("unknown command \"" + command + "\"");
+    const int given = argc - 2;
+    if (given < c->minArgs || given > sim::control::maxArgs(*c))
+        return usageError("wrong number of arguments for " + command);
 
     Bus bus;
     int r = sd_bus_open_user(&bus.bus);
     if (r < 0)
         return fail(std::string("cannot reach the session bus: ") + std::strerror(-r));
 
-    sd_bus_message *reply = nullptr;
-    int status = 0;
-    if (command == "open") {
-        status =
-            callControl(bus.bus, subcommand->method, true, &reply, "s", {hostArgument(argv[2])});
-        if (status == 0) {
-            const char *error = nullptr;
-            if (sd_bus_message_read(reply, "s", &error) < 0)
-                status = fail("unexpected answer to Open");
-            else if (error && *error)
-                status = fail(error);
-        }
-    } else if (command == "activate") {
-        status = callControl(bus.bus, subcommand->method, false, &reply, "s", {argv[2]});
-        if (status == 0) {
-            int found = 0;
-            if (sd_bus_message_read(reply, "b", &found) < 0)
-                status = fail("unexpected answer to Activate");
-            else if (!found)
-                status = fail(std::string("no open document is titled ") + argv[2]);
-        }
-    } else if (command == "select") {
-        status = callControl(bus.bus, subcommand->method, false, &reply, "ddd", {}, point);
-    } else if (command == "features" || command == "entities") {
-        status =
-            callControl(bus.bus, subcommand->method, false, &reply, "s", {extra ? argv[2] : ""});
-        if (status == 0)
-            status = printLines(reply);
-    } else if (command == "docs" || command == "journal" || command == "messages") {
-        status = callControl(bus.bus, subcommand->method, false, &reply);
-        if (status == 0)
-            status = printLines(reply);
-    } else {
-        status = callControl(bus.bus, subcommand->method, false, &reply);
+    Message call;
+    r = sd_bus_message_new_method_call(bus.bus, &call.m, sim::control::Service,
+                                       sim::control::Path, sim::control::Interface, c->name);
+    if (r < 0)
+        return fail(std::string("cannot build the call: ") + std::strerror(-r));
+    // Queries must not start a host that is not running: they would only see an empty one.
+    sd_bus_message_set_auto_start(call.m, c->autoStart ? 1 : 0);
+    if (int status = appendArguments(call.m, *c, given, argv + 2))
+        return status;
+
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    Message reply;
+    r = sd_bus_call(bus.bus, call.m, TimeoutUs, &error, &reply.m);
+    if (r < 0) {
+        const std::string why = callFailure(*c, error, r);
+        sd_bus_error_free(&error);
+        return fail(why);
     }
-    sd_bus_message_unref(reply);
-    return status;
+    sd_bus_error_free(&error);
+    return printAnswer(*c, reply.m, given > 0 ? argv[2] : nullptr);
 }

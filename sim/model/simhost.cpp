@@ -728,6 +728,15 @@ QStringList SimHost::messages() const
     return m_messages;
 }
 
+QString SimHost::saveByTitle(const QString &title)
+{
+    const Document *d = documentFor(title);
+    if (!d)
+        return title.isEmpty() ? QStringLiteral("no document is open")
+                               : QStringLiteral("no open document is titled %1").arg(title);
+    return saveDocument(*d);
+}
+
 int SimHost::rebuildCount(const QString &title) const
 {
     const Document *d = documentFor(title);

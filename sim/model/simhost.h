@@ -59,6 +59,8 @@ class SimHost
     // journal ends with one note line counting the calls it no longer holds.
     QStringList journal() const;
     QStringList messages() const; // texts received by SendMsgToUser, in order
+    // Saves a document ("" = active) to its file: "" or an error sentence.
+    QString saveByTitle(const QString &title);
     int rebuildCount(const QString &title) const;
 
     // Whether ExitApp has been answered: the bus layer sends the reply, then calls onExit.

@@ -267,35 +267,60 @@ bool TestBus::waitHostGone(int timeoutMs)
     return false;
 }
 
-std::optional<QStringList> TestBus::controlStrings(const char *member, const char *text)
+std::optional<TestBus::ControlReply> TestBus::controlCall(control::Control id,
+                                                          const QStringList &texts,
+                                                          const std::vector<double> &numbers)
 {
     sd_bus *bus = control();
     if (!bus)
         return std::nullopt;
+    const control::ControlInfo &c = control::info(id);
+    sd_bus_message *call = nullptr;
+    int r = sd_bus_message_new_method_call(bus, &call, HostName, control::Path, control::Interface,
+                                           c.name);
+    qsizetype text = 0;
+    std::size_t number = 0;
+    for (const char *t = c.in; r >= 0 && *t; ++t) {
+        if (*t == 's') {
+            const QByteArray utf8 = texts.value(text++).toUtf8();
+            r = sd_bus_message_append_basic(call, 's', utf8.constData());
+        } else {
+            const double d = number < numbers.size() ? numbers[number] : 0.0;
+            ++number;
+            r = sd_bus_message_append_basic(call, 'd', &d);
+        }
+    }
     sd_bus_message *reply = nullptr;
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    const int r = text ? sd_bus_call_method(bus, HostName, "/Control", "Tralvex.Control", member,
-                                            &error, &reply, "s", text)
-                       : sd_bus_call_method(bus, HostName, "/Control", "Tralvex.Control", member,
-                                            &error, &reply, "");
-    std::optional<QStringList> out;
+    if (r >= 0)
+        r = sd_bus_call(bus, call, 0, &error, &reply);
+    sd_bus_message_unref(call);
+    std::optional<ControlReply> out;
     if (r >= 0) {
-        QStringList lines;
-        if (sd_bus_message_enter_container(reply, 'a', "s") > 0) {
-            const char *s = nullptr;
-            while (sd_bus_message_read_basic(reply, 's', &s) > 0)
-                lines << QString::fromUtf8(s);
-            sd_bus_message_exit_container(reply);
-            out = lines;
-        } else if (sd_bus_message_peek_type(reply, nullptr, nullptr) > 0) {
-            const char *s = nullptr;
+        ControlReply got;
+        const char *s = nullptr;
+        int yes = 0;
+        switch (c.answer) {
+        case control::Answer::None:
+            break;
+        case control::Answer::ErrorText:
+        case control::Answer::Text:
             if (sd_bus_message_read_basic(reply, 's', &s) > 0)
-                out = QStringList{QString::fromUtf8(s)};
-            else
-                out = QStringList{};
-        } else {
-            out = QStringList{};
+                got.text = QString::fromUtf8(s);
+            break;
+        case control::Answer::Success:
+            if (sd_bus_message_read_basic(reply, 'b', &yes) > 0)
+                got.yes = yes != 0;
+            break;
+        case control::Answer::Lines:
+            if (sd_bus_message_enter_container(reply, 'a', "s") > 0) {
+                while (sd_bus_message_read_basic(reply, 's', &s) > 0)
+                    got.lines << QString::fromUtf8(s);
+                sd_bus_message_exit_container(reply);
+            }
+            break;
         }
+        out = std::move(got);
     } else {
         m_error = QString::fromUtf8(error.message ? error.message : "control call failed");
     }
@@ -304,77 +329,74 @@ std::optional<QStringList> TestBus::controlStrings(const char *member, const cha
     return out;
 }
 
+QStringList TestBus::lines(control::Control id, const QString &title)
+{
+    const auto r = controlCall(id, {title});
+    return r ? r->lines : QStringList{};
+}
+
 QStringList TestBus::journal()
 {
-    return controlStrings("Journal").value_or(QStringList{});
+    return lines(control::Control::Journal);
 }
+
 QStringList TestBus::messages()
 {
-    return controlStrings("Messages").value_or(QStringList{});
+    return lines(control::Control::Messages);
 }
+
 QStringList TestBus::documents()
 {
-    return controlStrings("ListDocuments").value_or(QStringList{});
+    return lines(control::Control::ListDocuments);
 }
 
 QStringList TestBus::features(const QString &title)
 {
-    return controlStrings("ListFeatures", title.toUtf8().constData()).value_or(QStringList{});
+    return lines(control::Control::ListFeatures, title);
 }
 
 QStringList TestBus::entities(const QString &title)
 {
-    return controlStrings("ListEntities", title.toUtf8().constData()).value_or(QStringList{});
+    return lines(control::Control::ListEntities, title);
 }
 
 QString TestBus::open(const QString &path)
 {
-    const auto r = controlStrings("Open", path.toUtf8().constData());
-    if (!r)
-        return m_error;
-    return r->value(0);
+    const auto r = controlCall(control::Control::Open, {path});
+    return r ? r->text : m_error;
+}
+
+QString TestBus::save(const QString &title)
+{
+    const auto r = controlCall(control::Control::Save, {title});
+    return r ? r->text : m_error;
 }
 
 QString TestBus::directAddress()
 {
-    const auto r = controlStrings("DirectAddress");
-    return r ? r->value(0) : QString();
+    const auto r = controlCall(control::Control::DirectAddress);
+    return r ? r->text : QString();
 }
 
 bool TestBus::activate(const QString &title)
 {
-    sd_bus *bus = control();
-    if (!bus)
-        return false;
-    sd_bus_message *reply = nullptr;
-    int yes = 0;
-    const QByteArray t = title.toUtf8();
-    if (sd_bus_call_method(bus, HostName, "/Control", "Tralvex.Control", "Activate", nullptr,
-                           &reply, "s", t.constData()) >= 0)
-        sd_bus_message_read(reply, "b", &yes);
-    sd_bus_message_unref(reply);
-    return yes != 0;
+    const auto r = controlCall(control::Control::Activate, {title});
+    return r && r->yes;
 }
 
 bool TestBus::selectPoint(double x, double y, double z)
 {
-    sd_bus *bus = control();
-    return bus && sd_bus_call_method(bus, HostName, "/Control", "Tralvex.Control", "SelectPoint",
-                                     nullptr, nullptr, "ddd", x, y, z) >= 0;
+    return controlCall(control::Control::SelectPoint, {}, {x, y, z}).has_value();
 }
 
 bool TestBus::clearSelection()
 {
-    sd_bus *bus = control();
-    return bus && sd_bus_call_method(bus, HostName, "/Control", "Tralvex.Control", "ClearSelection",
-                                     nullptr, nullptr, "") >= 0;
+    return controlCall(control::Control::ClearSelection).has_value();
 }
 
 bool TestBus::quit()
 {
-    sd_bus *bus = control();
-    return bus && sd_bus_call_method(bus, HostName, "/Control", "Tralvex.Control", "Quit", nullptr,
-                                     nullptr, "") >= 0;
+    return controlCall(control::Control::Quit).has_value();
 }
 
 } // namespace e2e

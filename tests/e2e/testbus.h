@@ -12,6 +12,8 @@
 // ends the host and the daemon and puts the environment back. Every wait is bounded.
 #pragma once
 
+#include "controlmembers.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -20,10 +22,13 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 struct sd_bus;
 
 namespace e2e {
+
+namespace control = sim::control;
 
 class TestBus
 {
@@ -42,6 +47,13 @@ class TestBus
     bool start() { return start(Options{}); }
     bool start(Options options);
     void stop();
+    // stop(), then whether the host and the daemon stayed free of sanitizer reports: tests end with
+    // QVERIFY2(bus.stopClean(), qPrintable(bus.diagnostics())).
+    bool stopClean()
+    {
+        stop();
+        return !sanitizerReported();
+    }
 
     // Starts tralvex-sim --root <driveRoot()> FILE... and waits for its "ready.".
     bool startHost(const QStringList &files = {}, int timeoutMs = 15000);
@@ -60,7 +72,8 @@ class TestBus
     QStringList documents();
     QStringList features(const QString &title = {});
     QStringList entities(const QString &title = {});
-    QString open(const QString &path); // "" or the host's error sentence
+    QString open(const QString &path);  // "" or the host's error sentence
+    QString save(const QString &title); // "" = the active document; "" or an error sentence
     bool activate(const QString &title);
     bool selectPoint(double x, double y, double z);
     bool clearSelection();
@@ -83,7 +96,16 @@ class TestBus
 
   private:
     bool fail(const QString &why);
-    std::optional<QStringList> controlStrings(const char *member, const char *text = nullptr);
+    struct ControlReply
+    {
+        QStringList lines;
+        QString text;
+        bool yes = false;
+    };
+    // One call of the control interface, its arguments by the member's signature.
+    std::optional<ControlReply> controlCall(sim::control::Control id, const QStringList &texts = {},
+                                            const std::vector<double> &numbers = {});
+    QStringList lines(sim::control::Control id, const QString &title = {});
     sd_bus *control();
 
     QTemporaryDir m_dir;
