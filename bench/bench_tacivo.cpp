@@ -2,11 +2,14 @@
 // matching and none matching, over the host's direct socket and through the bus daemon.
 //
 // Each figure is the cost of one feature as a multiple of the raw socket floor F measured in the
-// same run, first with every process free to move between CPUs, then with this program and the
-// host (and the floor's two processes) bound to two CPUs of their own. The bus daemon stays free.
+// same run: with every process free to move between CPUs, then with this program and the host
+// (and the floor's two processes) bound to one shared CPU, then to two CPUs. The bus daemon
+// stays free. A last pair of rows runs the same commands on the host's model in this process, with
+// no socket at all: the host's own share of each figure.
 #include "applysuppression.h"
 #include "dbustransport.h"
 #include "hostobjects.h"
+#include "simtransport.h"
 #include "socketfloor.h"
 #include "testbus.h"
 
@@ -79,7 +82,7 @@ int main(int argc, char **argv)
     // The command shows the application-wide hourglass: it needs the GUI application.
     QGuiApplication app(argc, argv);
     const int features = argc > 1 ? std::max(1, atoi(argv[1])) : 10000;
-    const int runs = 7;
+    const int runs = 5;
 
     QTemporaryDir dir;
     const QString file = dir.path() + QStringLiteral("/Bench.TRXMOD");
@@ -109,16 +112,23 @@ int main(int argc, char **argv)
     std::printf("Tacivo walk, %d features, median of %d commands each\n", features, runs);
     std::printf("%-10s %-34s %10s %8s %s\n", "cpus", "case", "µs/feat", "× F", "target");
     bool ok = true;
-    for (bool pinned : {false, true}) {
-        // The last two CPUs: the least likely to carry the rest of the machine's work.
-        const int mine = cpus - 2, theirs = cpus - 1;
-        if (pinned &&
-            (cpus < 2 || !bench::pinToCpu(0, mine) || !bench::pinToCpu(hostPid, theirs))) {
-            std::fprintf(stderr, "cannot bind to CPUs %d and %d\n", mine, theirs);
+    // Unpinned; then this program, the host and the floor's echo on one CPU (the last: the least
+    // likely to carry the rest of the machine's work); then on two CPUs of their own.
+    const struct
+    {
+        const char *label;
+        int mine, theirs;
+    } modes[] = {
+        {"unpinned", -1, -1}, {"one cpu", cpus - 1, cpus - 1}, {"two cpus", cpus - 2, cpus - 1}};
+    for (const auto &mode : modes) {
+        const bool pinned = mode.mine >= 0;
+        if (pinned && (cpus < 2 || !bench::pinToCpu(0, mode.mine) ||
+                       !bench::pinToCpu(hostPid, mode.theirs))) {
+            std::fprintf(stderr, "cannot bind to CPUs %d and %d\n", mode.mine, mode.theirs);
             break;
         }
-        const char *label = pinned ? "pinned" : "unpinned";
-        const double floor = bench::rawPingPong(50000, pinned ? theirs : -1);
+        const char *label = mode.label;
+        const double floor = bench::rawPingPong(50000, mode.theirs);
         std::printf("%-10s %-34s %10.1f %8.2f\n", label, "raw AF_UNIX ping-pong (F)", floor, 1.0);
         const struct
         {
@@ -145,5 +155,22 @@ int main(int argc, char **argv)
     }
     bench::pinToCpu(0, -1);
     bus.stop();
+
+    QTemporaryDir drive;
+    sim::SimHost model(drive.path());
+    if (const QString error = model.open(file); !error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    auto inProcess = std::make_shared<sim::SimTransport>(model);
+    for (bool matching : {true, false}) {
+        const double us = perFeature(inProcess, QString::fromLatin1(matching ? "feature" : "zzz"),
+                                     matching ? all : QString(), features, runs);
+        ok = ok && us > 0;
+        std::printf("%-10s %-34s %10.1f\n", "in-process",
+                    matching ? "host's model, every feature matching"
+                             : "host's model, no feature matching",
+                    us);
+    }
     return ok ? 0 : 1;
 }
