@@ -131,6 +131,11 @@ void TestTacivoForm::controls()
         QVERIFY(!b->isDefault());
         QVERIFY(!b->autoDefault());
     }
+    // The caption fits the fixed size in the face it is drawn with, a button's with its bevel.
+    const int room = w->contentsRect().width() - (qobject_cast<QPushButton *>(w) ? 4 : 0);
+    const int needed = QFontMetrics(w->font()).horizontalAdvance(text);
+    QVERIFY2(needed <= room, qPrintable(QStringLiteral("%1 px for %2 px").arg(needed).arg(room)));
+    QCOMPARE(QFontInfo(w->font()).family(), QStringLiteral("Liberation Sans"));
 }
 
 void TestTacivoForm::window()
