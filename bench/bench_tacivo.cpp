@@ -2,10 +2,11 @@
 // matching and none matching, over the host's direct socket and through the bus daemon.
 //
 // Each figure is the cost of one feature as a multiple of the raw socket floor F measured in the
-// same run: with every process free to move between CPUs, then with this program and the host
-// (and the floor's two processes) bound to one shared CPU, then to two CPUs. The bus daemon
-// stays free. A last pair of rows runs the same commands on the host's model in this process, with
-// no socket at all: the host's own share of each figure.
+// same run, each command right after its own measure of F: with every process free to move
+// between CPUs, then with this program and the host (and the floor's two processes) bound to one
+// shared CPU, then to two CPUs. The bus daemon stays free. The same commands on the host's model
+// in this process, with no socket at all, give the host's own share of each figure; the last
+// column leaves it out.
 #include "applysuppression.h"
 #include "dbustransport.h"
 #include "hostobjects.h"
@@ -44,26 +45,53 @@ class KeptBoxes : public toolkit::MessageBoxes
     QStringList texts;
 };
 
-// µs per feature of one command, the median of several; -1 when a command reported otherwise
-// than expected.
-double perFeature(const std::shared_ptr<host::Transport> &transport, const QString &search,
-                  const QString &expectedBox, int features, int runs)
+double median(std::vector<double> v)
 {
-    std::vector<double> us;
-    for (int r = 0; r < runs; ++r) {
-        KeptBoxes boxes;
-        QElapsedTimer t;
-        t.start();
-        tacivo::ApplySuppression(search, tacivo::SuppressAction, transport, boxes);
-        us.push_back(double(t.nsecsElapsed()) / 1000.0 / features);
-        if (boxes.texts != (expectedBox.isEmpty() ? QStringList{} : QStringList{expectedBox})) {
-            std::fprintf(stderr, "unexpected boxes: %s\n",
-                         qPrintable(boxes.texts.join(QStringLiteral(" | "))));
-            return -1;
-        }
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// µs per feature of one command; -1 when it reported otherwise than expected.
+double oneCommand(const std::shared_ptr<host::Transport> &transport, const QString &search,
+                  const QString &expectedBox, int features)
+{
+    KeptBoxes boxes;
+    QElapsedTimer t;
+    t.start();
+    tacivo::ApplySuppression(search, tacivo::SuppressAction, transport, boxes);
+    const double us = double(t.nsecsElapsed()) / 1000.0 / features;
+    if (boxes.texts != (expectedBox.isEmpty() ? QStringList{} : QStringList{expectedBox})) {
+        std::fprintf(stderr, "unexpected boxes: %s\n",
+                     qPrintable(boxes.texts.join(QStringLiteral(" | "))));
+        return -1;
     }
-    std::sort(us.begin(), us.end());
-    return us[us.size() / 2];
+    return us;
+}
+
+struct Figure
+{
+    double us = -1;    // per feature, median
+    double floor = -1; // F, median
+    double ratio = -1; // median of each command's cost over the F measured just before it
+    double net = -1;   // the same, less the host's own share
+};
+
+// Commands, each right after a measure of F, so that both see the same load of the machine.
+Figure measure(const std::shared_ptr<host::Transport> &transport, const QString &search,
+               const QString &expectedBox, int features, int runs, int echoCpu, double hostShare)
+{
+    std::vector<double> us, floors, ratios, nets;
+    for (int r = 0; r < runs; ++r) {
+        const double f = bench::rawPingPong(20000, echoCpu);
+        const double c = oneCommand(transport, search, expectedBox, features);
+        if (f <= 0 || c <= 0)
+            return {};
+        us.push_back(c);
+        floors.push_back(f);
+        ratios.push_back(c / f);
+        nets.push_back((c - hostShare) / f);
+    }
+    return {median(us), median(floors), median(ratios), median(nets)};
 }
 
 std::shared_ptr<host::DBusTransport> transport(bool direct)
@@ -93,6 +121,30 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    const QString all = QStringLiteral("Suppressed  %1 feature(s)").arg(features);
+    bool ok = true;
+
+    // The host's own share: the same commands on its model in this process, no socket at all.
+    double hostShare[2] = {};
+    {
+        QTemporaryDir drive;
+        sim::SimHost model(drive.path());
+        if (const QString error = model.open(file); !error.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        auto inProcess = std::make_shared<sim::SimTransport>(model);
+        for (int matching : {1, 0}) {
+            std::vector<double> us;
+            for (int r = 0; r < runs; ++r)
+                us.push_back(oneCommand(inProcess,
+                                        QString::fromLatin1(matching ? "feature" : "zzz"),
+                                        matching ? all : QString(), features));
+            hostShare[matching] = median(us);
+            ok = ok && hostShare[matching] > 0;
+        }
+    }
+
     e2e::TestBus bus;
     if (!bus.start() || !bus.startHost({file}, 120000)) {
         std::fprintf(stderr, "%s\n", qPrintable(bus.error()));
@@ -106,12 +158,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the host is not reachable on both paths\n");
         return 1;
     }
-    const QString all = QStringLiteral("Suppressed  %1 feature(s)").arg(features);
     const int cpus = int(sysconf(_SC_NPROCESSORS_ONLN));
 
-    std::printf("Tacivo walk, %d features, median of %d commands each\n", features, runs);
-    std::printf("%-10s %-34s %10s %8s %s\n", "cpus", "case", "µs/feat", "× F", "target");
-    bool ok = true;
+    std::printf("Tacivo walk, %d features, median of %d commands each, each after its own F\n",
+                features, runs);
+    std::printf("host's own share (its model in this process): %.1f µs per matching feature, "
+                "%.1f µs per other one\n",
+                hostShare[1], hostShare[0]);
+    std::printf("%-9s %-31s %8s %7s %7s %9s  %s\n", "cpus", "case", "µs/feat", "F µs", "× F",
+                "× F-host", "target");
     // Unpinned; then this program, the host and the floor's echo on one CPU (the last: the least
     // likely to carry the rest of the machine's work); then on two CPUs of their own.
     const struct
@@ -127,9 +182,6 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "cannot bind to CPUs %d and %d\n", mode.mine, mode.theirs);
             break;
         }
-        const char *label = mode.label;
-        const double floor = bench::rawPingPong(50000, mode.theirs);
-        std::printf("%-10s %-34s %10.1f %8.2f\n", label, "raw AF_UNIX ping-pong (F)", floor, 1.0);
         const struct
         {
             const char *name;
@@ -144,33 +196,17 @@ int main(int argc, char **argv)
             {"bus, no feature matching", viaBus, "zzz", false, 0},
         };
         for (const auto &c : cases) {
-            const double us = perFeature(c.transport, QString::fromLatin1(c.search),
-                                         c.matching ? all : QString(), features, runs);
-            ok = ok && us > 0;
+            const Figure f =
+                measure(c.transport, QString::fromLatin1(c.search), c.matching ? all : QString(),
+                        features, runs, mode.theirs, hostShare[c.matching]);
+            ok = ok && f.us > 0;
             const QString target =
                 c.target > 0 ? QStringLiteral("≤ %1 × F").arg(c.target) : QString();
-            std::printf("%-10s %-34s %10.1f %8.2f %s\n", label, c.name, us, us / floor,
-                        qPrintable(target));
+            std::printf("%-9s %-31s %8.1f %7.1f %7.2f %9.2f  %s\n", mode.label, c.name, f.us,
+                        f.floor, f.ratio, f.net, qPrintable(target));
         }
     }
     bench::pinToCpu(0, -1);
     bus.stop();
-
-    QTemporaryDir drive;
-    sim::SimHost model(drive.path());
-    if (const QString error = model.open(file); !error.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 1;
-    }
-    auto inProcess = std::make_shared<sim::SimTransport>(model);
-    for (bool matching : {true, false}) {
-        const double us = perFeature(inProcess, QString::fromLatin1(matching ? "feature" : "zzz"),
-                                     matching ? all : QString(), features, runs);
-        ok = ok && us > 0;
-        std::printf("%-10s %-34s %10.1f\n", "in-process",
-                    matching ? "host's model, every feature matching"
-                             : "host's model, no feature matching",
-                    us);
-    }
     return ok ? 0 : 1;
 }
