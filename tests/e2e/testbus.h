@@ -74,6 +74,8 @@ class TestBus
     QStringList entities(const QString &title = {});
     QString open(const QString &path);  // "" or the host's error sentence
     QString save(const QString &title); // "" = the active document; "" or an error sentence
+    // Draws a document's sketch ("" = the active one) to a .png or .svg file: "" or the error.
+    QString render(const QString &title, const QString &file);
     bool activate(const QString &title);
     bool selectPoint(double x, double y, double z);
     bool clearSelection();

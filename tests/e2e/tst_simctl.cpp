@@ -3,6 +3,7 @@
 #include "testbus.h"
 
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QTest>
 
@@ -103,6 +104,14 @@ void TestSimCtl::commands_data()
                           << "";
     QTest::newRow("save-unknown") << QStringList{"save", "Nothing.TRXMOD"} << 1 << ""
                                   << "no open document is titled Nothing.TRXMOD";
+    // A relative file is named from where tralvex-sim-ctl runs.
+    QTest::newRow("render") << QStringList{"render", "", "rendered.png"} << 0 << ""
+                            << "";
+    QTest::newRow("render-other-extension")
+        << QStringList{"render", "Bracket.TRXDRW", "rendered.gif"} << 1 << ""
+        << "the name must end in .png or .svg";
+    QTest::newRow("render-unknown") << QStringList{"render", "Nothing.TRXMOD", "x.svg"} << 1 << ""
+                                    << "no open document is titled Nothing.TRXMOD";
     QTest::newRow("messages") << QStringList{"messages"} << 0 << ""
                               << "";
     QTest::newRow("journal") << QStringList{"journal"} << 0 << ""
@@ -119,6 +128,10 @@ void TestSimCtl::commands()
     QFETCH(QString, err);
 
     const Run r = ctl(args);
+    if (args.value(0) == QLatin1String("render") && exitCode == 0) {
+        QVERIFY2(QImage(args.value(2)).width() > 0, "the picture is written beside the caller");
+        QFile::remove(args.value(2));
+    }
     QVERIFY2(r.exitCode == exitCode,
              qPrintable(QStringLiteral("exit %1, stderr: %2").arg(r.exitCode).arg(r.err)));
     if (out.startsWith(QLatin1Char('~')))
