@@ -3,6 +3,7 @@
 // file's own assembly usages, decoded names, refused files and Save.
 #include "bomform.h"
 #include "dbustransport.h"
+#include "e2e_support.h"
 #include "hostobjects.h"
 #include "testbus.h"
 #include "testing/recordingboxes.h"
@@ -20,6 +21,7 @@
 #include <map>
 
 using namespace bom;
+using e2e::readFile;
 using toolkit::testing::RecordingBoxes;
 using toolkit::testing::ShownBox;
 
@@ -27,26 +29,9 @@ namespace {
 
 const QString SharedStepDir = QStringLiteral(TRALVEX_SOURCE_DIR "/../shared/data/step");
 
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<missing ") + path.toLocal8Bit() + '>';
-    return f.readAll();
-}
-
-// Compares with a golden file; on a difference keeps what was produced beside the test program.
 bool matchesGolden(const QByteArray &actual, const QString &name)
 {
-    const QByteArray expected = readFile(QStringLiteral(STEP_GOLDEN_DIR "/") + name);
-    if (actual == expected)
-        return true;
-    QFile kept(QCoreApplication::applicationDirPath() + QStringLiteral("/actual_") + name);
-    if (kept.open(QIODevice::WriteOnly))
-        kept.write(actual);
-    qWarning("%s differs from the golden file; the output is kept in %s", qPrintable(name),
-             qPrintable(kept.fileName()));
-    return false;
+    return e2e::matchesGolden(actual, QStringLiteral(STEP_GOLDEN_DIR), name);
 }
 
 // The number of components at each depth, counted straight from the file's text: its
@@ -226,9 +211,8 @@ void TestStepE2E::cleanup()
 
 void TestStepE2E::cleanupTestCase()
 {
-    m_bus.stop();
     // The host read every file above: a sanitizer build must find nothing in it.
-    QVERIFY2(!m_bus.sanitizerReported(), qPrintable(m_bus.diagnostics()));
+    QVERIFY2(m_bus.stopClean(), qPrintable(m_bus.diagnostics()));
 }
 
 void TestStepE2E::as1Bill_data()
