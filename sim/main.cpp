@@ -1,9 +1,10 @@
 // tralvex-sim: the stand-in Tralvex host, serving its automation interface on D-Bus.
 //
-//   tralvex-sim [--root DIR] [FILE...]
+//   tralvex-sim [--root DIR] [--no-batch] [FILE...]
 //
 // Opens each FILE (the last one is active), then serves until ExitApp, Quit or the end of the
-// session bus. Prints "ready." once it owns its bus name.
+// session bus. Prints "ready." once it owns its bus name. --no-batch leaves out the interface for
+// calls sent together, so the host speaks only the plain members.
 #include "busserver.h"
 #include "simhost.h"
 
@@ -62,6 +63,10 @@ int main(int argc, char **argv)
                                         QStringLiteral("Folder holding the drive folders."),
                                         QStringLiteral("DIR"));
     parser.addOption(rootOption);
+    const QCommandLineOption noBatchOption(
+        QStringLiteral("no-batch"),
+        QStringLiteral("Offer only the plain members, not the batch of calls sent together."));
+    parser.addOption(noBatchOption);
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Documents to open."),
                                  QStringLiteral("[FILE...]"));
     parser.process(app);
@@ -83,6 +88,7 @@ int main(int argc, char **argv)
             printError(why);
 
     sim::BusServer server(host);
+    server.setBatchOffered(!parser.isSet(noBatchOption));
     QObject::connect(&server, &sim::BusServer::finished, &app,
                      [](int code) { QCoreApplication::exit(code); });
 
