@@ -48,8 +48,9 @@ class TestBus
     bool start(Options options);
     void stop();
 
-    // Starts tralvex-sim --root <driveRoot()> FILE... and waits for its "ready.".
-    bool startHost(const QStringList &files = {}, int timeoutMs = 15000);
+    // Starts tralvex-sim --root <driveRoot()> OPTION... FILE... and waits for its "ready.".
+    bool startHost(const QStringList &files = {}, int timeoutMs = 15000,
+                   const QStringList &options = {});
     // The process startHost() started (nullptr for an activated host).
     QProcess *hostProcess() const { return m_host.get(); }
     // What the host started by startHost() printed on stderr so far.
