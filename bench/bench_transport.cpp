@@ -205,7 +205,8 @@ int scan(const std::shared_ptr<Transport> &transport)
 
 // The suppression walk over a part whose every feature matches: per feature its Name, then
 // SelectByID + the edit + GetNextFeature sent together. Alternate passes suppress and unsuppress.
-int suppressAll(const std::shared_ptr<Transport> &transport, const QString &title, bool suppress)
+int suppressAll(const std::shared_ptr<Transport> &transport, const QString &title, bool suppress,
+                qint64 *togetherNs = nullptr)
 {
     auto attached = AttachToHost(transport);
     if (!attached)
@@ -229,7 +230,11 @@ int suppressAll(const std::shared_ptr<Transport> &transport, const QString &titl
                    suppress ? Member::DocumentEditSuppress : Member::DocumentEditUnSuppress),
             callOf(feature, Member::FeatureGetNextFeature),
         };
+        QElapsedTimer together;
+        together.start();
         auto results = transport->invokeAll(calls);
+        if (togetherNs)
+            *togetherNs += together.nsecsElapsed();
         for (const auto &r : results)
             if (!r) {
                 std::fprintf(stderr, "suppression failed: %s\n", qPrintable(r.error().sentence));
@@ -347,6 +352,17 @@ int main(int argc, char **argv)
             return measure(hostPid, [&] { return suppressAll(t, partTitle, suppress); });
         };
     };
+    // The three calls sent together alone, without the Name call before them.
+    auto togetherRow = [&](std::shared_ptr<DBusTransport> t) {
+        return [&, t] {
+            suppress = !suppress;
+            qint64 ns = 0;
+            Sample s = measure(hostPid, [&] { return suppressAll(t, partTitle, suppress, &ns); });
+            if (s.us >= 0)
+                s.us = double(ns) / 1000.0 / features;
+            return s;
+        };
+    };
     std::vector<Row> table;
     table.emplace_back("raw AF_UNIX ping-pong, 64 bytes, two processes (F)", [&] {
         return Sample{rawPingPong(pings), 0, 0};
@@ -364,6 +380,8 @@ int main(int argc, char **argv)
     table.emplace_back("matched feature, direct, pipelined", suppressRow(directPiped));
     table.emplace_back("matched feature, bus, batch", suppressRow(busBatch));
     table.emplace_back("matched feature, bus, pipelined", suppressRow(busPiped));
+    table.emplace_back("  its 3 calls together only, direct, batch", togetherRow(directBatch));
+    table.emplace_back("  its 3 calls together only, direct, pipelined", togetherRow(directPiped));
 
     if (!only.isEmpty()) {
         if (only == QLatin1String("setup"))

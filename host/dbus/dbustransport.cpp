@@ -516,27 +516,52 @@ std::vector<HostResult<Value>> DBusTransport::invokeBatch(std::span<const Call> 
         return collect();
     }
 
-    MessageRef reply;
-    ErrorRef error;
-    r = sd_bus_call(bus, request.m, toUsec(m_options.timeout), &error.e, &reply.m);
+    // Sent, then waited for before the first read: the answer cannot be there yet, and each
+    // read that finds nothing costs a system call.
+    Pending pending;
+    const std::uint64_t timeout = toUsec(m_options.timeout);
+    r = sd_bus_call_async(bus, &pending.slot, request.m, onReply, &pending, timeout + 1000000u);
+    const bool sendFailed = r < 0;
+    const std::uint64_t deadline = nowUsec() + timeout;
+    while (r >= 0 && !pending.done) {
+        const std::uint64_t now = nowUsec();
+        if (now >= deadline)
+            break;
+        r = sd_bus_wait(bus, deadline - now);
+        while (r >= 0 && !pending.done) {
+            r = sd_bus_process(bus, nullptr);
+            if (r == 0)
+                break;
+        }
+    }
     Prepared p;
-    if (r < 0) {
+    const sd_bus_error *error = pending.done ? sd_bus_message_get_error(pending.reply) : nullptr;
+    if (r < 0 || !pending.done || error) {
         // The whole message failed: every call it carried shares the fate of a lone call.
         for (std::size_t i : sent) {
             p.memberInfo = &calls[i].info();
-            results[i] = finish(calls[i], p, nullptr, r, &error.e);
+            if (sendFailed)
+                results[i] = finish(calls[i], p, nullptr, r, nullptr);
+            else if (r < 0 && !pending.done)
+                results[i] = goneFrom(calls[i], dbus::errnoText(r));
+            else if (!pending.done)
+                results[i] = HostError::timeout(calls[i]);
+            else
+                results[i] =
+                    finish(calls[i], p, nullptr, -sd_bus_message_get_errno(pending.reply), error);
         }
         return collect();
     }
+    sd_bus_message *reply = pending.reply;
 
     // One result per call, in order; the cursor is lost at the first that does not read.
-    bool readable = sd_bus_message_has_signature(reply.m, dbus::BatchResultsSignature) > 0 &&
-                    sd_bus_message_enter_container(reply.m, 'a', "(ssav)") > 0;
+    bool readable = sd_bus_message_has_signature(reply, dbus::BatchResultsSignature) > 0 &&
+                    sd_bus_message_enter_container(reply, 'a', "(ssav)") > 0;
     for (std::size_t i : sent) {
         const Call &call = calls[i];
-        if (!readable || sd_bus_message_enter_container(reply.m, 'r', "ssav") <= 0) {
+        if (!readable || sd_bus_message_enter_container(reply, 'r', "ssav") <= 0) {
             readable = false;
-            const char *got = sd_bus_message_get_signature(reply.m, 1);
+            const char *got = sd_bus_message_get_signature(reply, 1);
             results[i] = HostError::wrongReplyType(
                 call, QStringLiteral("batch reply of signature \"%1\" without this call's result")
                           .arg(QString::fromLatin1(got ? got : "")));
@@ -544,8 +569,8 @@ std::vector<HostResult<Value>> DBusTransport::invokeBatch(std::span<const Call> 
         }
         const char *name = nullptr;
         const char *message = nullptr;
-        if (sd_bus_message_read(reply.m, "ss", &name, &message) < 0 ||
-            sd_bus_message_enter_container(reply.m, 'a', "v") <= 0) {
+        if (sd_bus_message_read(reply, "ss", &name, &message) < 0 ||
+            sd_bus_message_enter_container(reply, 'a', "v") <= 0) {
             readable = false;
             results[i] = HostError::wrongReplyType(call, QStringLiteral("unreadable batch result"));
             continue;
@@ -554,27 +579,27 @@ std::vector<HostResult<Value>> DBusTransport::invokeBatch(std::span<const Call> 
             const sd_bus_error e = SD_BUS_ERROR_MAKE_CONST(name, message);
             p.memberInfo = &call.info();
             results[i] = finish(call, p, nullptr, -EIO, &e);
-            readable = skipRest(reply.m);
+            readable = skipRest(reply);
         } else {
             const std::string expected =
                 call.kind == CallKind::PropertySet ? std::string() : std::string(call.info().out);
             const char *contents = nullptr;
-            const int more = sd_bus_message_peek_type(reply.m, nullptr, &contents);
+            const int more = sd_bus_message_peek_type(reply, nullptr, &contents);
             const std::string got = more > 0 && contents ? contents : "";
             if (more < 0 || got != expected) {
                 results[i] = HostError::wrongReplyType(
                     call, QStringLiteral("reply of signature \"%1\", expected \"%2\"")
                               .arg(QString::fromStdString(got), QString::fromStdString(expected)));
-                readable = skipRest(reply.m);
+                readable = skipRest(reply);
             } else if (expected.empty()) {
                 results[i] = Value(Empty{});
             } else {
                 Value v;
-                int rr = sd_bus_message_enter_container(reply.m, 'v', expected.c_str());
+                int rr = sd_bus_message_enter_container(reply, 'v', expected.c_str());
                 if (rr > 0)
-                    rr = dbus::readValue(reply.m, expected, v);
+                    rr = dbus::readValue(reply, expected, v);
                 if (rr >= 0)
-                    rr = sd_bus_message_exit_container(reply.m);
+                    rr = sd_bus_message_exit_container(reply);
                 if (rr < 0) {
                     readable = false;
                     results[i] = HostError::wrongReplyType(
@@ -585,8 +610,8 @@ std::vector<HostResult<Value>> DBusTransport::invokeBatch(std::span<const Call> 
             }
         }
         if (readable)
-            readable = sd_bus_message_exit_container(reply.m) >= 0 &&
-                       sd_bus_message_exit_container(reply.m) >= 0;
+            readable = sd_bus_message_exit_container(reply) >= 0 &&
+                       sd_bus_message_exit_container(reply) >= 0;
     }
     return collect();
 }

@@ -628,12 +628,18 @@ void TestDBusTransport::hostKilled()
     auto transport = makeTransport(direct, std::chrono::seconds(20));
     auto attached = AttachToHost(transport);
     QVERIFY(attached.ok() && !attached->doc.isEmpty());
+    auto other = makeTransport(direct, std::chrono::seconds(20));
+    QVERIFY(AttachToHost(other).ok());
 
     ::kill(pid_t(m_bus->hostProcess()->processId()), SIGKILL);
     QVERIFY(m_bus->hostProcess()->waitForFinished(5000));
 
     QElapsedTimer t;
     t.start();
+    // Calls sent together as the first after the loss.
+    auto first = HostComponent(other, Handle("/Component/1")).nameThenChildren();
+    QVERIFY(!first.ok());
+    QCOMPARE(first.error().code, HostErrorCode::HostGone);
     auto title = attached->doc.GetTitle();
     QVERIFY(!title.ok());
     QCOMPARE(title.error().code, HostErrorCode::HostGone);
