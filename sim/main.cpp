@@ -2,11 +2,13 @@
 //
 //   tralvex-sim [--root DIR] [--no-batch] [FILE...]
 //
-// Opens each FILE (the last one is active), then serves until ExitApp, Quit or the end of the
-// session bus. Prints "ready." once it owns its bus name. --no-batch leaves out the interface for
-// calls sent together, so the host speaks only the plain members.
+// Opens each FILE (documents, or STEP files: .stp, .step; the last one is active), then serves
+// until ExitApp, Quit or the end of the session bus. Prints "ready." once it owns its bus name.
+// --no-batch leaves out the interface for calls sent together, so the host speaks only the plain
+// members.
 #include "busserver.h"
 #include "simhost.h"
+#include "stepreader.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -82,6 +84,7 @@ int main(int argc, char **argv)
             printError(why);
     }
 
+    sim::step::registerStepReader();
     sim::SimHost host(root);
     for (const QString &file : parser.positionalArguments())
         if (const QString why = host.open(file); !why.isEmpty())

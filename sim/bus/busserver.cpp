@@ -5,6 +5,7 @@
 #include "controlmembers.h"
 #include "dbusvalue.h"
 #include "members.h"
+#include "render.h"
 #include "signature.h"
 #include "simhost.h"
 
@@ -656,6 +657,11 @@ int BusServer::answerControl(sd_bus_message *m, control::Control id, const Contr
         return replyStrings(m, m_host.messages());
     case Control::Save:
         return replyText(m_host.saveByTitle(text(0)));
+    case Control::Render: {
+        QString why;
+        const Document *doc = m_host.documentToShow(text(0), &why);
+        return replyText(doc ? renderToFile(*doc, text(1)) : why);
+    }
     case Control::Quit:
         m_quitRequested = true;
         return sd_bus_reply_method_return(m, "");

@@ -89,7 +89,9 @@ int appendArguments(sd_bus_message *m, const ControlInfo &c, int argc, char **ar
         int r = 0;
         if (c.in[i] == 's') {
             std::string text = i < argc ? args[i] : "";
-            if (c.id == sim::control::Control::Open)
+            // Files are the caller's: named from where tralvex-sim-ctl runs.
+            if (c.id == sim::control::Control::Open ||
+                (c.id == sim::control::Control::Render && i == 1))
                 text = hostArgument(text);
             r = sd_bus_message_append_basic(m, 's', text.c_str());
         } else {
@@ -173,8 +175,8 @@ int main(int argc, char **argv)
         return fail(std::string("cannot reach the session bus: ") + std::strerror(-r));
 
     Message call;
-    r = sd_bus_message_new_method_call(bus.bus, &call.m, sim::control::Service,
-                                       sim::control::Path, sim::control::Interface, c->name);
+    r = sd_bus_message_new_method_call(bus.bus, &call.m, sim::control::Service, sim::control::Path,
+                                       sim::control::Interface, c->name);
     if (r < 0)
         return fail(std::string("cannot build the call: ") + std::strerror(-r));
     // Queries must not start a host that is not running: they would only see an empty one.

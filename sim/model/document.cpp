@@ -411,8 +411,49 @@ QString parseDocument(const QByteArray &text, const QString &fileName, Document 
     return error;
 }
 
+namespace {
+
+struct RegisteredReader
+{
+    QStringList extensions;
+    DocumentReader read;
+};
+
+std::vector<RegisteredReader> &registeredReaders()
+{
+    static std::vector<RegisteredReader> readers;
+    return readers;
+}
+
+DocumentReader readerFor(const QString &fileName)
+{
+    for (const RegisteredReader &r : registeredReaders())
+        for (const QString &ext : r.extensions)
+            if (fileName.endsWith(ext, Qt::CaseInsensitive))
+                return r.read;
+    return nullptr;
+}
+
+} // namespace
+
+void registerDocumentReader(const QStringList &extensions, DocumentReader reader)
+{
+    registeredReaders().push_back(RegisteredReader{extensions, reader});
+}
+
 QString loadDocument(const QString &filePath, Document &doc)
 {
+    if (DocumentReader read = readerFor(QFileInfo(filePath).fileName())) {
+        doc = Document();
+        const QString error = read(filePath, doc);
+        if (!error.isEmpty()) {
+            doc = Document();
+            return error;
+        }
+        doc.filePath = filePath;
+        doc.title = QFileInfo(filePath).fileName();
+        return error;
+    }
     QFile file(filePath);
     if (QFileInfo(filePath).isDir() || !file.open(QIODevice::ReadOnly))
         return QStringLiteral("%1: cannot be read (%2)")
@@ -609,6 +650,9 @@ QByteArray documentText(const Document &doc)
 
 QString saveDocument(const Document &doc)
 {
+    if (doc.readOnly)
+        return QStringLiteral("%1: not saved; the host does not write files of this kind")
+            .arg(doc.filePath);
     QSaveFile file(doc.filePath);
     if (!file.open(QIODevice::WriteOnly))
         return QStringLiteral("%1: cannot be written (%2)").arg(doc.filePath, file.errorString());

@@ -728,13 +728,20 @@ QStringList SimHost::messages() const
     return m_messages;
 }
 
-QString SimHost::saveByTitle(const QString &title)
+const Document *SimHost::documentToShow(const QString &title, QString *why) const
 {
     const Document *d = documentFor(title);
     if (!d)
-        return title.isEmpty() ? QStringLiteral("no document is open")
+        *why = title.isEmpty() ? QStringLiteral("no document is open")
                                : QStringLiteral("no open document is titled %1").arg(title);
-    return saveDocument(*d);
+    return d;
+}
+
+QString SimHost::saveByTitle(const QString &title)
+{
+    QString why;
+    const Document *d = documentToShow(title, &why);
+    return d ? saveDocument(*d) : why;
 }
 
 int SimHost::rebuildCount(const QString &title) const

@@ -108,7 +108,7 @@ void TestBomE2E::cleanup()
 
 void TestBomE2E::cleanupTestCase()
 {
-    m_bus.stop();
+    QVERIFY2(m_bus.stopClean(), qPrintable(m_bus.diagnostics()));
 }
 
 void TestBomE2E::sampleAssembly_data()

@@ -252,9 +252,11 @@ void TestDocumentFile::deepTree()
     SimHost host(dir.path());
     QCOMPARE(host.open(path), QString());
 
-    auto call = [&](const host::Handle &h, const char *member) {
+    // A failed call reads as the empty value, which the checks below then refuse.
+    auto call = [&](const host::Handle &h, const char *member) -> host::Value {
         auto r = host.invoke(h.path(), member, {}, host::CallKind::Method);
-        Q_ASSERT(r.ok());
+        if (!r.ok())
+            return host::Empty{};
         return r.value();
     };
     auto doc = std::get<host::Handle>(
