@@ -819,7 +819,6 @@ void TestDBusTransport::callsTogether()
     Run runs[2];
     for (int i = 0; i < 2; ++i) {
         const bool offerBatch = i == 0;
-        m_bus = std::make_unique<e2e::TestBus>();
         QVERIFY2(m_bus->start(), qPrintable(m_bus->error()));
         QVERIFY2(m_bus->startHost(
                      {e2e::TestBus::sample(QStringLiteral("Bracket.TRXMOD")),
@@ -832,7 +831,8 @@ void TestDBusTransport::callsTogether()
         runs[i].batch = transport->usesBatch();
         runs[i].journal = m_bus->journal();
         runs[i].messages = m_bus->messages();
-        m_bus.reset();
+        QVERIFY2(m_bus->stopClean(), qPrintable(m_bus->diagnostics()));
+        m_bus = std::make_unique<e2e::TestBus>();
     }
     QVERIFY(runs[0].batch);
     QVERIFY(!runs[1].batch);
