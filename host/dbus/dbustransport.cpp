@@ -441,6 +441,28 @@ bool skipRest(sd_bus_message *m)
 }
 } // namespace
 
+// Waits until done is set by a reply's callback or the deadline passes. Waits before the first
+// read: right after sending, the answer cannot be there yet, and each read that finds nothing
+// costs a system call.
+int DBusTransport::awaitReply(sd_bus *bus, const bool &done, std::uint64_t deadline)
+{
+    int r = 0;
+    while (!done) {
+        const std::uint64_t now = nowUsec();
+        if (now >= deadline)
+            return 0;
+        r = sd_bus_wait(bus, deadline - now);
+        while (r >= 0 && !done) {
+            r = sd_bus_process(bus, nullptr);
+            if (r == 0)
+                break;
+        }
+        if (r < 0)
+            return r;
+    }
+    return 0;
+}
+
 void DBusTransport::learnBatch()
 {
     const QByteArray identity = m_peer ? m_peerAddress : m_owner;
@@ -516,24 +538,12 @@ std::vector<HostResult<Value>> DBusTransport::invokeBatch(std::span<const Call> 
         return collect();
     }
 
-    // Sent, then waited for before the first read: the answer cannot be there yet, and each
-    // read that finds nothing costs a system call.
     Pending pending;
     const std::uint64_t timeout = toUsec(m_options.timeout);
     r = sd_bus_call_async(bus, &pending.slot, request.m, onReply, &pending, timeout + 1000000u);
     const bool sendFailed = r < 0;
-    const std::uint64_t deadline = nowUsec() + timeout;
-    while (r >= 0 && !pending.done) {
-        const std::uint64_t now = nowUsec();
-        if (now >= deadline)
-            break;
-        r = sd_bus_wait(bus, deadline - now);
-        while (r >= 0 && !pending.done) {
-            r = sd_bus_process(bus, nullptr);
-            if (r == 0)
-                break;
-        }
-    }
+    if (r >= 0)
+        r = awaitReply(bus, pending.done, nowUsec() + timeout);
     Prepared p;
     const sd_bus_error *error = pending.done ? sd_bus_message_get_error(pending.reply) : nullptr;
     if (r < 0 || !pending.done || error) {

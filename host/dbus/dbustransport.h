@@ -63,6 +63,7 @@ class DBusTransport : public Transport
     HostError goneFrom(const Call &call, QString detail);
     void disconnect();
     void learnBatch();
+    int awaitReply(sd_bus *bus, const bool &done, std::uint64_t deadline);
     std::vector<HostResult<Value>> invokeBatch(std::span<const Call> calls);
 
     Options m_options;
