@@ -8,6 +8,7 @@
 #include "render.h"
 #include "signature.h"
 #include "simhost.h"
+#include "stalesockets.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -313,6 +314,8 @@ QString BusServer::openDirectSocket()
         return QStringLiteral("%1 belongs to another user").arg(QString::fromLocal8Bit(dir));
     if (st.st_mode & 077)
         return QStringLiteral("%1 is open to other users").arg(QString::fromLocal8Bit(dir));
+    // Hosts killed before they could clean up would otherwise fill the folder over time.
+    removeStaleSockets(dir);
 
     const QByteArray path = dir + "/automation-" + QByteArray::number(qint64(getpid())) + ".sock";
     sockaddr_un addr{};
