@@ -679,8 +679,14 @@ void TestDBusTransport::hostStopped()
     const pid_t pid = pid_t(m_bus->hostProcess()->processId());
     ::kill(pid, SIGSTOP);
     auto title = attached->doc.GetTitle();
+    // The calls sent together wait through the waiting hook as well.
+    QVERIFY(transport->usesBatch());
+    int hookRuns = 0;
+    transport->setWhileWaiting([&](std::chrono::milliseconds) { ++hookRuns; });
     auto pair = root->nameThenChildren();
+    transport->setWhileWaiting({});
     ::kill(pid, SIGCONT);
+    QVERIFY(hookRuns > 0);
     QVERIFY(!title.ok());
     QCOMPARE(title.error().code, HostErrorCode::Timeout);
     QVERIFY(!pair.ok());
