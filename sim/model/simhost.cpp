@@ -91,6 +91,38 @@ void setWithDependents(Document &doc, std::int32_t start, bool suppressed)
     }
 }
 
+// What a member may change in the model, as a listener is told.
+unsigned changeOf(const Call &call)
+{
+    switch (call.member) {
+    case M::ApplicationSendMsgToUser:
+        return SimHost::CallReceived | SimHost::MessagesChanged;
+    case M::ApplicationOpenDoc:
+    case M::ApplicationActivateDoc:
+    case M::ApplicationCloseDoc:
+    case M::DocumentSave:
+        return SimHost::CallReceived | SimHost::DocumentsChanged;
+    case M::DocumentCreateLineVB:
+    case M::DocumentCreateCircleVB:
+    case M::DocumentCreateText:
+        return SimHost::CallReceived | SimHost::EntitiesChanged;
+    case M::DocumentSelectByID:
+        return SimHost::CallReceived | SimHost::SelectionChanged;
+    case M::DocumentEditSuppress:
+    case M::DocumentEditUnSuppress:
+    case M::DocumentEditUnsuppressDependent:
+        return SimHost::CallReceived | SimHost::FeaturesChanged;
+    case M::DocumentEditRebuild:
+        return SimHost::CallReceived | SimHost::Rebuilt;
+    case M::ParameterSystemValue:
+        return call.kind == CallKind::PropertySet
+                   ? SimHost::CallReceived | SimHost::ParametersChanged
+                   : SimHost::CallReceived;
+    default:
+        return SimHost::CallReceived;
+    }
+}
+
 } // namespace
 
 struct SimHost::Located
@@ -117,8 +149,10 @@ SimHost::~SimHost() = default;
 
 void SimHost::recordText(QString text)
 {
+    ++m_callCount;
     if (m_journal.size() >= JournalLimit) {
         ++m_journalDropped;
+        m_lastUnrecorded = std::move(text);
         return;
     }
     m_journal.push_back(JournalEntry{0, -1, 0, 0, std::int32_t(m_journalText.size())});
@@ -143,6 +177,7 @@ HostResult<Value> SimHost::invoke(const QByteArray &path, std::string_view membe
                (kind == CallKind::Method
                     ? QLatin1Char('(') + parts.join(QStringLiteral(", ")) + QLatin1Char(')')
                     : QString()));
+    changed(CallReceived);
     if (!hasObject(std::string_view(path.constData(), std::size_t(path.size()))))
         return HostError::make(HostErrorCode::StaleObject, Handle(path).displayName(), name,
                                QStringLiteral("no object at %1").arg(QString::fromUtf8(path)));
@@ -152,18 +187,16 @@ HostResult<Value> SimHost::invoke(const QByteArray &path, std::string_view membe
 
 void SimHost::record(const Call &call)
 {
-    if (m_journal.size() >= JournalLimit) {
-        ++m_journalDropped;
-        return;
-    }
     Kind kind;
     std::uint32_t number;
-    if (!parsePath(std::string_view(call.object.path().constData(),
+    if (m_journal.size() >= JournalLimit ||
+        !parsePath(std::string_view(call.object.path().constData(),
                                     std::size_t(call.object.path().size())),
                    &kind, &number)) {
         recordText(call.toString());
         return;
     }
+    ++m_callCount;
     std::int32_t extra = -1;
     if (!call.args.isEmpty()) {
         extra = std::int32_t(m_journalArgs.size());
@@ -173,33 +206,41 @@ void SimHost::record(const Call &call)
                                      std::uint8_t(call.kind), extra});
 }
 
+QString SimHost::entryText(const JournalEntry &e) const
+{
+    if (e.member < 0)
+        return m_journalText[std::size_t(e.extra)];
+    Call c{Kind(e.kind) == Kind::Application
+               ? Handle(QByteArray(host::ApplicationPath.data(),
+                                   qsizetype(host::ApplicationPath.size())))
+               : makeHandle(Kind(e.kind), std::int32_t(e.number)),
+           M(e.member),
+           {},
+           CallKind(e.callKind)};
+    if (e.extra >= 0)
+        c.args = m_journalArgs[std::size_t(e.extra)];
+    return c.toString();
+}
+
 QStringList SimHost::journal() const
 {
     QStringList out;
     out.reserve(qsizetype(m_journal.size()) + 1);
-    for (const JournalEntry &e : m_journal) {
-        if (e.member < 0) {
-            out << m_journalText[std::size_t(e.extra)];
-            continue;
-        }
-        Call c{Kind(e.kind) == Kind::Application
-                   ? Handle(QByteArray(host::ApplicationPath.data(),
-                                       qsizetype(host::ApplicationPath.size())))
-                   : makeHandle(Kind(e.kind), std::int32_t(e.number)),
-               M(e.member),
-               {},
-               CallKind::Method};
-        if (e.extra >= 0)
-            c.args = m_journalArgs[std::size_t(e.extra)];
-        c.kind = CallKind(e.callKind);
-        out << c.toString();
-    }
+    for (const JournalEntry &e : m_journal)
+        out << entryText(e);
     if (m_journalDropped > 0)
         out << QStringLiteral(
                    "(journal full: %1 later calls are not recorded; it holds at most %2)")
                    .arg(m_journalDropped)
                    .arg(JournalLimit);
     return out;
+}
+
+QString SimHost::lastCall() const
+{
+    if (m_journalDropped > 0)
+        return m_lastUnrecorded;
+    return m_journal.empty() ? QString() : entryText(m_journal.back());
 }
 
 bool SimHost::locate(std::string_view path, Located &out) const
@@ -257,7 +298,9 @@ bool SimHost::hasObject(std::string_view path) const
 HostResult<Value> SimHost::invoke(const Call &call)
 {
     record(call);
-    return answer(call);
+    HostResult<Value> result = answer(call);
+    changed(changeOf(call));
+    return result;
 }
 
 // The members' handlers, indexed by host::Member. Each runs on a call the member table has
@@ -645,7 +688,9 @@ void SimHost::closeDocument(Document *doc)
 QString SimHost::open(const QString &path)
 {
     QString error;
-    return openDocument(path, std::nullopt, &error) ? QString() : error;
+    const bool opened = openDocument(path, std::nullopt, &error);
+    changed(DocumentsChanged);
+    return opened ? QString() : error;
 }
 
 bool SimHost::activate(const QString &title)
@@ -653,6 +698,16 @@ bool SimHost::activate(const QString &title)
     Document *d = findDocument(title);
     if (d)
         m_active = d;
+    changed(DocumentsChanged);
+    return d != nullptr;
+}
+
+bool SimHost::close(const QString &title)
+{
+    Document *d = findDocument(title);
+    if (d)
+        closeDocument(d);
+    changed(DocumentsChanged);
     return d != nullptr;
 }
 
@@ -665,6 +720,7 @@ void SimHost::selectPoint(double x, double y, double z)
     m_active->selectionPoint[0] = x;
     m_active->selectionPoint[1] = y;
     m_active->selectionPoint[2] = z;
+    changed(SelectionChanged);
 }
 
 void SimHost::clearSelection()
@@ -673,6 +729,7 @@ void SimHost::clearSelection()
         return;
     m_active->selectedFeature = -1;
     m_active->selectionCount = 0;
+    changed(SelectionChanged);
 }
 
 QStringList SimHost::documents() const
@@ -741,7 +798,11 @@ QString SimHost::saveByTitle(const QString &title)
 {
     QString why;
     const Document *d = documentToShow(title, &why);
-    return d ? saveDocument(*d) : why;
+    if (!d)
+        return why;
+    const QString error = saveDocument(*d);
+    changed(DocumentsChanged);
+    return error;
 }
 
 int SimHost::rebuildCount(const QString &title) const

@@ -198,14 +198,14 @@ void TestBus::stop()
     m_saved.clear();
 }
 
-bool TestBus::startHost(const QStringList &files, int timeoutMs, const QStringList &options)
+bool TestBus::startHost(const QStringList &files, int timeoutMs)
 {
     if (m_address.isEmpty())
         return fail(QStringLiteral("the bus is not started"));
     m_host = std::make_unique<QProcess>();
     m_hostStderr.clear();
-    QStringList args{QStringLiteral("--root"), driveRoot()};
-    args += options;
+    QStringList args = hostOptions;
+    args << QStringLiteral("--root") << driveRoot();
     args += files;
     m_host->start(simExecutable(), args);
     if (!m_host->waitForStarted(5000))

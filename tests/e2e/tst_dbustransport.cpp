@@ -826,10 +826,10 @@ void TestDBusTransport::callsTogether()
     for (int i = 0; i < 2; ++i) {
         const bool offerBatch = i == 0;
         QVERIFY2(m_bus->start(), qPrintable(m_bus->error()));
-        QVERIFY2(m_bus->startHost(
-                     {e2e::TestBus::sample(QStringLiteral("Bracket.TRXMOD")),
-                      e2e::TestBus::sample(QStringLiteral("Gearbox.TRXASM"))},
-                     15000, offerBatch ? QStringList() : QStringList{QStringLiteral("--no-batch")}),
+        if (!offerBatch)
+            m_bus->hostOptions << QStringLiteral("--no-batch");
+        QVERIFY2(m_bus->startHost({e2e::TestBus::sample(QStringLiteral("Bracket.TRXMOD")),
+                                   e2e::TestBus::sample(QStringLiteral("Gearbox.TRXASM"))}),
                  qPrintable(m_bus->error()));
         auto transport = makeTransport(direct, std::chrono::seconds(20));
         runs[i].results = sendTogether(transport);
@@ -885,10 +885,10 @@ void TestDBusTransport::exitAppTogether()
     QFETCH(bool, direct);
     QFETCH(bool, offerBatch);
     QVERIFY2(m_bus->start(), qPrintable(m_bus->error()));
-    QVERIFY2(
-        m_bus->startHost({e2e::TestBus::sample(QStringLiteral("Gearbox.TRXASM"))}, 15000,
-                         offerBatch ? QStringList() : QStringList{QStringLiteral("--no-batch")}),
-        qPrintable(m_bus->error()));
+    if (!offerBatch)
+        m_bus->hostOptions << QStringLiteral("--no-batch");
+    QVERIFY2(m_bus->startHost({e2e::TestBus::sample(QStringLiteral("Gearbox.TRXASM"))}),
+             qPrintable(m_bus->error()));
     auto transport = makeTransport(direct, std::chrono::seconds(20));
     auto attached = AttachToHost(transport);
     QVERIFY(attached.ok() && !attached->doc.isEmpty());
@@ -955,8 +955,8 @@ void TestDBusTransport::batchFromOtherClients()
     QVERIFY(out.contains(QStringLiteral("<method name=\"Invoke\">")));
     QVERIFY(m_bus->quit());
     QVERIFY(m_bus->hostProcess()->waitForFinished(10000));
-    QVERIFY2(m_bus->startHost({}, 15000, {QStringLiteral("--no-batch")}),
-             qPrintable(m_bus->error()));
+    m_bus->hostOptions << QStringLiteral("--no-batch");
+    QVERIFY2(m_bus->startHost(), qPrintable(m_bus->error()));
     QCOMPARE(runTool(gdbus,
                      {"introspect", "--session", "--xml", "-d", "Tralvex.Application", "-o",
                       "/Application"},
