@@ -1,11 +1,12 @@
 // tralvex-sim: the stand-in Tralvex host, serving its automation interface on D-Bus.
 //
-//   tralvex-sim [--headless] [--root DIR] [FILE...]
+//   tralvex-sim [--headless] [--root DIR] [--no-batch] [FILE...]
 //
 // Opens each FILE (documents, or STEP files: .stp, .step; the last one is active), then serves
 // until ExitApp, Quit, the end of the session bus or, with its window, until the window is
 // closed. Prints "ready." once it owns its bus name. Without a display, or with --headless, it
-// runs without a window.
+// runs without a window. --no-batch leaves out the interface for calls sent together, so the host
+// speaks only the plain members.
 #include "busserver.h"
 #include "hostmode.h"
 #include "hostwindow.h"
@@ -80,6 +81,10 @@ int main(int argc, char **argv)
                                         QStringLiteral("Folder holding the drive folders."),
                                         QStringLiteral("DIR"));
     parser.addOption(rootOption);
+    const QCommandLineOption noBatchOption(
+        QStringLiteral("no-batch"),
+        QStringLiteral("Offer only the plain members, not the batch of calls sent together."));
+    parser.addOption(noBatchOption);
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Documents to open."),
                                  QStringLiteral("[FILE...]"));
     parser.process(app);
@@ -102,6 +107,7 @@ int main(int argc, char **argv)
             printError(why);
 
     sim::BusServer server(host);
+    server.setBatchOffered(!parser.isSet(noBatchOption));
     QObject::connect(&server, &sim::BusServer::finished, &app,
                      [](int code) { QCoreApplication::exit(code); });
 
