@@ -4,7 +4,7 @@
     scripts/make_icons.py [bom] [tacivo] [parametric]
 
 writes <tool>/resources/tralvex-<tool>.png for each tool named, or for all of them. Each tool's
-picture is one small function below; the .svg beside each PNG is the same picture."""
+picture is one small function below."""
 import os
 import struct
 import sys
@@ -82,7 +82,7 @@ def bom(c):
 
 
 def tacivo(c):
-    """A feature list, two rows suppressed."""
+    """A feature list, two rows suppressed; tralvex-tacivo.svg is the same picture."""
     faded = (160, 160, 160, 255)
     red = (192, 0, 0, 255)
     sheet(c)
