@@ -1,5 +1,6 @@
 // The BOM window against the real tralvex-sim on a private bus: the sample assembly in each form.
 #include "bomform.h"
+#include "bomwindow.h"
 #include "dbustransport.h"
 #include "e2e_support.h"
 #include "testbus.h"
@@ -11,8 +12,6 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -60,12 +59,7 @@ class TestBomE2E : public QObject
     {
         return m_form->findChild<T *>(name);
     }
-    void scan(int option)
-    {
-        QTest::mouseClick(control<QRadioButton>(QStringLiteral("Output_Option_%1").arg(option)),
-                          Qt::LeftButton);
-        QTest::mouseClick(control<QPushButton>(QStringLiteral("ScanNow")), Qt::LeftButton);
-    }
+    void scan(int option) { e2e::scanWith(m_form.get(), option); }
 
     e2e::TestBus m_bus;
     QTemporaryDir m_dir;
@@ -99,8 +93,7 @@ void TestBomE2E::init()
 void TestBomE2E::cleanup()
 {
     m_form.reset();
-    QFile::remove(QStringLiteral("bom.txt"));
-    QFile::remove(QStringLiteral("csv.txt"));
+    e2e::removeBomFiles();
 }
 
 void TestBomE2E::cleanupTestCase()

@@ -2,6 +2,7 @@
 // for the AS1 assembly, per-depth component counts of every shared STEP file checked against the
 // file's own assembly usages, decoded names, refused files and Save.
 #include "bomform.h"
+#include "bomwindow.h"
 #include "dbustransport.h"
 #include "e2e_support.h"
 #include "hostobjects.h"
@@ -12,8 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -154,16 +153,11 @@ class TestStepE2E : public QObject
     void brokenFilesRefusedHostKeepsRunning();
 
   private:
-    template <typename T> T *control(const QString &name) const
-    {
-        return m_form->findChild<T *>(name);
-    }
     void scan(int option, bool fullNames)
     {
-        control<QCheckBox>(QStringLiteral("useFullComponentName"))->setChecked(fullNames);
-        QTest::mouseClick(control<QRadioButton>(QStringLiteral("Output_Option_%1").arg(option)),
-                          Qt::LeftButton);
-        QTest::mouseClick(control<QPushButton>(QStringLiteral("ScanNow")), Qt::LeftButton);
+        m_form->findChild<QCheckBox *>(QStringLiteral("useFullComponentName"))
+            ->setChecked(fullNames);
+        e2e::scanWith(m_form.get(), option);
     }
     // Opens a file in the host and makes it the active document.
     bool openInHost(const QString &path)
@@ -205,8 +199,7 @@ void TestStepE2E::init()
 void TestStepE2E::cleanup()
 {
     m_form.reset();
-    QFile::remove(QStringLiteral("bom.txt"));
-    QFile::remove(QStringLiteral("csv.txt"));
+    e2e::removeBomFiles();
 }
 
 void TestStepE2E::cleanupTestCase()
