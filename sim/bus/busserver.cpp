@@ -2,6 +2,7 @@
 #include "busserver.h"
 
 #include "busconnection.h"
+
 #include "controlmembers.h"
 #include "dbusvalue.h"
 #include "members.h"
@@ -9,6 +10,7 @@
 #include "signature.h"
 #include "simhost.h"
 #include "stalesockets.h"
+#include <QTimer>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -26,6 +28,8 @@
 namespace sim {
 
 namespace {
+// How long the connections stay open after the answer to ExitApp or Quit.
+constexpr int ExitGraceMs = 250;
 constexpr const char *BusName = "Tralvex.Application";
 
 // The names sd-bus expects: each followed by a NUL, inputs then outputs.
@@ -287,10 +291,18 @@ void BusServer::finish(int exitCode)
         m_main->flush();
     for (BusConnection *c : m_peers)
         c->flush();
-    closeDirectSocket();
-    if (exitCode == 0 && m_host.onExit)
-        m_host.onExit();
-    emit finished(exitCode);
+    const auto end = [this, exitCode] {
+        closeDirectSocket();
+        if (exitCode == 0 && m_host.onExit)
+            m_host.onExit();
+        emit finished(exitCode);
+    };
+    if (exitCode != 0)
+        return end();
+    // A caller that sent more calls behind ExitApp or Quit may still be writing them: the
+    // connections stay open a moment, unread, so its writes do not fail before it has read the
+    // answers it was already sent.
+    QTimer::singleShot(ExitGraceMs, this, end);
 }
 
 QString BusServer::openDirectSocket()
