@@ -16,13 +16,16 @@ class Reader
     Reader(const QByteArray &text, std::vector<JsonNode> &nodes)
         : m_p(text.constData()), m_end(text.constData() + text.size()), m_nodes(nodes)
     {
+        // A byte-order mark is no character of the document.
+        if (text.startsWith("\xEF\xBB\xBF"))
+            m_p += 3;
     }
 
     bool run();
 
     QString error;
-    int errorLine = 0;
-    int errorColumn = 0;
+    std::int64_t errorLine = 0;
+    std::int64_t errorColumn = 0;
 
   private:
     bool atEnd() const { return m_p >= m_end; }
@@ -66,10 +69,40 @@ class Reader
     const char *m_p;
     const char *m_end;
     std::vector<JsonNode> &m_nodes;
-    int m_line = 1;
-    int m_column = 1;
+    // The length of the well-formed UTF-8 sequence at m_p (2 to 4 bytes), 0 when it is not one.
+    int utf8Length() const;
+
+    std::int64_t m_line = 1;
+    std::int64_t m_column = 1;
     QString m_pendingKey;
 };
+
+int Reader::utf8Length() const
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(m_p);
+    const std::ptrdiff_t left = m_end - m_p;
+    auto cont = [&](int i) { return i < left && (p[i] & 0xC0) == 0x80; };
+    const unsigned char c = p[0];
+    if (c >= 0xC2 && c <= 0xDF)
+        return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!cont(1) || !cont(2))
+            return 0;
+        // No overlong forms, no surrogates (U+D800..U+DFFF).
+        if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0))
+            return 0;
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3))
+            return 0;
+        // No overlong forms, nothing above U+10FFFF.
+        if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90))
+            return 0;
+        return 4;
+    }
+    return 0;
+}
 
 int Reader::addNode(int parent, JsonNode::Type type)
 {
@@ -126,7 +159,20 @@ bool Reader::readString(QString &out)
         if (c == '"')
             break;
         if (c < 0x20)
-            return fail(QStringLiteral("control character in a string"));
+            return fail(
+                QStringLiteral("control character %1 in a string").arg(printableByte(char(c))));
+        if (c >= 0x80) {
+            const int len = utf8Length();
+            if (len == 0)
+                return fail(QStringLiteral("invalid UTF-8 in a string (byte %1)")
+                                .arg(printableByte(char(c))));
+            for (int i = 0; i < len; ++i) {
+                if (escaped)
+                    buf += peek();
+                advance();
+            }
+            continue;
+        }
         if (c != '\\') {
             if (escaped)
                 buf += char(c);
@@ -188,25 +234,31 @@ bool Reader::readString(QString &out)
             char32_t cp;
             if (!hex4(cp))
                 return fail(QStringLiteral("bad \\u escape"));
+            if (cp == 0)
+                return fail(QStringLiteral("\\u0000 in a string: a text cannot hold NUL"));
             if (cp >= 0xD800 && cp < 0xDC00) {
+                // A high surrogate stands only with the low one that follows it.
                 char32_t low;
-                if (m_end - m_p >= 2 && m_p[0] == '\\' && m_p[1] == 'u') {
-                    advance();
-                    advance();
-                    if (!hex4(low) || low < 0xDC00 || low > 0xDFFF)
-                        return fail(QStringLiteral("bad surrogate pair"));
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                } else {
-                    cp = 0xFFFD;
-                }
+                if (m_end - m_p < 2 || m_p[0] != '\\' || m_p[1] != 'u')
+                    return fail(QStringLiteral("lone surrogate \\u%1 in a string")
+                                    .arg(unsigned(cp), 4, 16, QLatin1Char('0')));
+                advance();
+                advance();
+                if (!hex4(low))
+                    return fail(QStringLiteral("bad \\u escape"));
+                if (low < 0xDC00 || low > 0xDFFF)
+                    return fail(QStringLiteral("lone surrogate \\u%1 in a string")
+                                    .arg(unsigned(cp), 4, 16, QLatin1Char('0')));
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                cp = 0xFFFD;
+                return fail(QStringLiteral("lone surrogate \\u%1 in a string")
+                                .arg(unsigned(cp), 4, 16, QLatin1Char('0')));
             }
             appendUtf8(buf, cp);
             continue; // hex4 has advanced past the digits
         }
         default:
-            return fail(QStringLiteral("unknown escape \\%1").arg(QLatin1Char(e)));
+            return fail(QStringLiteral("unknown escape \\%1").arg(printableByte(e)));
         }
         advance();
     }
@@ -317,7 +369,7 @@ bool Reader::run()
                 return false;
         } else {
             return fail(QStringLiteral("unexpected character '%1', expected a value")
-                            .arg(QChar::fromLatin1(c)));
+                            .arg(printableByte(c)));
         }
 
         // After a value: close containers until one expects another element.
@@ -394,6 +446,27 @@ QString JsonTree::typeName(JsonNode::Type type)
         return QStringLiteral("an object");
     }
     return QString();
+}
+
+QString printableByte(char byte)
+{
+    const auto c = static_cast<unsigned char>(byte);
+    if (c >= 0x20 && c < 0x7F)
+        return QString(QLatin1Char(char(c)));
+    return QStringLiteral("\\x%1").arg(unsigned(c), 2, 16, QLatin1Char('0'));
+}
+
+QString printable(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            out += printableByte(char(c.unicode()));
+        else
+            out += c;
+    }
+    return out;
 }
 
 QString jsonQuoted(const QString &text)

@@ -33,7 +33,7 @@ using Kind = host::ObjectKind;
 using M = host::Member;
 
 // "/Kind/n" with n a positive number written without leading zeros, or "/Application".
-bool parsePath(std::string_view path, Kind *kind, std::uint32_t *number)
+bool parsePath(std::string_view path, Kind *kind, std::uint64_t *number)
 {
     if (path == host::ApplicationPath) {
         *kind = Kind::Application;
@@ -51,14 +51,13 @@ bool parsePath(std::string_view path, Kind *kind, std::uint32_t *number)
         digits[0] == '0')
         return false;
     auto res = std::from_chars(digits.data(), digits.data() + digits.size(), *number);
-    return res.ec == std::errc() && res.ptr == digits.data() + digits.size() &&
-           *number <= 0x7FFFFFFF;
+    return res.ec == std::errc() && res.ptr == digits.data() + digits.size();
 }
 
-Handle makeHandle(Kind kind, std::int32_t n)
+Handle makeHandle(Kind kind, std::uint64_t n)
 {
     const std::string_view k = host::kindName(kind);
-    char digits[16];
+    char digits[24];
     const auto res = std::to_chars(digits, digits + sizeof digits, n);
     QByteArray path;
     path.reserve(qsizetype(k.size() + 2) + (res.ptr - digits));
@@ -69,9 +68,9 @@ Handle makeHandle(Kind kind, std::int32_t n)
     return Handle(std::move(path));
 }
 
-bool inRange(std::uint32_t n, std::int32_t base, std::size_t count)
+bool inRange(std::uint64_t n, std::uint64_t base, std::size_t count)
 {
-    return n >= std::uint32_t(base) && n - std::uint32_t(base) < count;
+    return n >= base && n - base < count;
 }
 
 // Sets the suppression of a feature and of every feature that depends on it, however indirectly.
@@ -104,7 +103,7 @@ struct SimHost::Located
 // member table; arguments and calls of no known form are kept aside.
 struct SimHost::JournalEntry
 {
-    std::uint32_t number;
+    std::uint64_t number;
     std::int16_t member; // -1: the whole call is in m_journalText[extra]
     std::uint8_t kind;
     std::uint8_t callKind;
@@ -157,7 +156,7 @@ void SimHost::record(const Call &call)
         return;
     }
     Kind kind;
-    std::uint32_t number;
+    std::uint64_t number;
     if (!parsePath(std::string_view(call.object.path().constData(),
                                     std::size_t(call.object.path().size())),
                    &kind, &number)) {
@@ -185,7 +184,7 @@ QStringList SimHost::journal() const
         Call c{Kind(e.kind) == Kind::Application
                    ? Handle(QByteArray(host::ApplicationPath.data(),
                                        qsizetype(host::ApplicationPath.size())))
-                   : makeHandle(Kind(e.kind), std::int32_t(e.number)),
+                   : makeHandle(Kind(e.kind), e.number),
                M(e.member),
                {},
                CallKind::Method};
@@ -205,7 +204,7 @@ QStringList SimHost::journal() const
 bool SimHost::locate(std::string_view path, Located &out) const
 {
     Kind kind;
-    std::uint32_t n;
+    std::uint64_t n;
     if (!parsePath(path, &kind, &n))
         return false;
     out.kind = kind;
@@ -216,26 +215,26 @@ bool SimHost::locate(std::string_view path, Located &out) const
         bool found = false;
         switch (kind) {
         case Kind::Document:
-            found = n == std::uint32_t(doc.id);
+            found = n == doc.id;
             break;
         case Kind::Selection:
-            found = n == std::uint32_t(doc.selectionId);
+            found = n == doc.selectionId;
             break;
         case Kind::Configuration:
             found = inRange(n, doc.configurationBase, doc.configurations.size());
-            out.index = std::int32_t(n) - doc.configurationBase;
+            out.index = std::int32_t(n - doc.configurationBase);
             break;
         case Kind::Component:
             found = inRange(n, doc.componentBase, doc.components.size());
-            out.index = std::int32_t(n) - doc.componentBase;
+            out.index = std::int32_t(n - doc.componentBase);
             break;
         case Kind::Feature:
             found = inRange(n, doc.featureBase, doc.features.size());
-            out.index = std::int32_t(n) - doc.featureBase;
+            out.index = std::int32_t(n - doc.featureBase);
             break;
         case Kind::Parameter:
             found = inRange(n, doc.parameterBase, doc.parameters.size());
-            out.index = std::int32_t(n) - doc.parameterBase;
+            out.index = std::int32_t(n - doc.parameterBase);
             break;
         default:
             break;
@@ -615,13 +614,13 @@ Document *SimHost::openDocument(const QString &path, std::optional<DocType> expe
     doc->id = m_nextDocument++;
     doc->selectionId = m_nextSelection++;
     doc->configurationBase = m_nextConfiguration;
-    m_nextConfiguration += std::int32_t(doc->configurations.size());
+    m_nextConfiguration += doc->configurations.size();
     doc->componentBase = m_nextComponent;
-    m_nextComponent += std::int32_t(doc->components.size());
+    m_nextComponent += doc->components.size();
     doc->featureBase = m_nextFeature;
-    m_nextFeature += std::int32_t(doc->features.size());
+    m_nextFeature += doc->features.size();
     doc->parameterBase = m_nextParameter;
-    m_nextParameter += std::int32_t(doc->parameters.size());
+    m_nextParameter += doc->parameters.size();
     m_documents.push_back(std::move(doc));
     m_active = m_documents.back().get();
     return m_active;

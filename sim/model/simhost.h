@@ -115,12 +115,12 @@ class SimHost
     QString m_driveRoot;
     std::vector<std::unique_ptr<Document>> m_documents; // in order of opening
     Document *m_active = nullptr;
-    std::int32_t m_nextDocument = 1;
-    std::int32_t m_nextConfiguration = 1;
-    std::int32_t m_nextComponent = 1;
-    std::int32_t m_nextFeature = 1;
-    std::int32_t m_nextParameter = 1;
-    std::int32_t m_nextSelection = 1;
+    std::uint64_t m_nextDocument = 1;
+    std::uint64_t m_nextConfiguration = 1;
+    std::uint64_t m_nextComponent = 1;
+    std::uint64_t m_nextFeature = 1;
+    std::uint64_t m_nextParameter = 1;
+    std::uint64_t m_nextSelection = 1;
     QStringList m_messages;
     bool m_exitRequested = false;
 
