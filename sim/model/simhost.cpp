@@ -2,6 +2,7 @@
 #include "simhost.h"
 
 #include "document.h"
+#include "jsontree.h"
 #include "members.h"
 #include "signature.h"
 
@@ -114,6 +115,31 @@ SimHost::SimHost(QString driveRoot) : m_driveRoot(std::move(driveRoot)) {}
 
 SimHost::~SimHost() = default;
 
+namespace {
+// The text cut to at most keep characters, a cut one marked with an ellipsis; *dropped counts
+// the characters left out. A surrogate pair is never split.
+QString cutText(const QString &text, qsizetype keep, std::uint64_t *dropped)
+{
+    if (text.size() <= keep)
+        return text;
+    if (keep > 0 && text.at(keep - 1).isHighSurrogate())
+        --keep;
+    *dropped += std::uint64_t(text.size() - keep);
+    return text.left(keep) + QChar(0x2026);
+}
+} // namespace
+
+QString SimHost::journalText(const QString &text)
+{
+    const std::uint64_t left =
+        m_journalChars < JournalTextBudget ? JournalTextBudget - m_journalChars : 0;
+    const qsizetype keep =
+        qsizetype(std::min<std::uint64_t>(std::uint64_t(JournalTextLimit), left));
+    QString kept = cutText(text, keep, &m_journalCharsDropped);
+    m_journalChars += std::uint64_t(kept.size());
+    return kept;
+}
+
 void SimHost::recordText(QString text)
 {
     if (m_journal.size() >= JournalLimit) {
@@ -121,7 +147,7 @@ void SimHost::recordText(QString text)
         return;
     }
     m_journal.push_back(JournalEntry{0, -1, 0, 0, std::int32_t(m_journalText.size())});
-    m_journalText.push_back(std::move(text));
+    m_journalText.push_back(journalText(text));
 }
 
 HostResult<Value> SimHost::invoke(const QByteArray &path, std::string_view member,
@@ -167,38 +193,111 @@ void SimHost::record(const Call &call)
     if (!call.args.isEmpty()) {
         extra = std::int32_t(m_journalArgs.size());
         m_journalArgs.push_back(call.args);
+        for (Value &a : m_journalArgs.back())
+            if (auto *text = std::get_if<QString>(&a))
+                *text = journalText(*text);
     }
     m_journal.push_back(JournalEntry{number, std::int16_t(call.member), std::uint8_t(kind),
                                      std::uint8_t(call.kind), extra});
 }
 
-QStringList SimHost::journal() const
+std::uint64_t SimHost::journalLines() const
+{
+    return m_journal.size() + (m_journalDropped > 0 ? 1 : 0) + (m_journalCharsDropped > 0 ? 1 : 0);
+}
+
+QString SimHost::journalLine(std::size_t index) const
+{
+    if (index >= m_journal.size()) {
+        if (index == m_journal.size() && m_journalDropped > 0)
+            return QStringLiteral(
+                       "(journal full: %1 later calls are not recorded; it holds at most %2)")
+                .arg(m_journalDropped)
+                .arg(JournalLimit);
+        return QStringLiteral("(journal: %1 characters of long texts are not recorded; it keeps "
+                              "%2 of each text and %3 in all)")
+            .arg(m_journalCharsDropped)
+            .arg(JournalTextLimit)
+            .arg(JournalTextBudget);
+    }
+    const JournalEntry &e = m_journal[index];
+    if (e.member < 0)
+        return m_journalText[std::size_t(e.extra)];
+    Call c{Kind(e.kind) == Kind::Application
+               ? Handle(QByteArray(host::ApplicationPath.data(),
+                                   qsizetype(host::ApplicationPath.size())))
+               : makeHandle(Kind(e.kind), e.number),
+           M(e.member),
+           {},
+           CallKind(e.callKind)};
+    if (e.extra >= 0)
+        c.args = m_journalArgs[std::size_t(e.extra)];
+    return c.toString();
+}
+
+std::uint64_t SimHost::messageLines() const
+{
+    return std::uint64_t(m_messages.size()) + (m_messagesDropped > 0 ? 1 : 0) +
+           (m_messageCharsDropped > 0 ? 1 : 0);
+}
+
+QString SimHost::messageLine(std::size_t index) const
+{
+    const auto kept = std::size_t(m_messages.size());
+    if (index < kept)
+        return m_messages[qsizetype(index)];
+    if (index == kept && m_messagesDropped > 0)
+        return QStringLiteral("(%1 later messages are not kept; at most %2 messages and %3 "
+                              "characters are)")
+            .arg(m_messagesDropped)
+            .arg(MessagesLimit)
+            .arg(MessageTextBudget);
+    return QStringLiteral("(%1 characters of long messages are not kept; each keeps at most %2)")
+        .arg(m_messageCharsDropped)
+        .arg(MessageTextLimit);
+}
+
+namespace {
+QStringList pageOf(std::uint64_t offset, std::uint64_t count, std::size_t byteBudget,
+                   std::uint64_t total, const std::function<QString(std::size_t)> &line)
 {
     QStringList out;
-    out.reserve(qsizetype(m_journal.size()) + 1);
-    for (const JournalEntry &e : m_journal) {
-        if (e.member < 0) {
-            out << m_journalText[std::size_t(e.extra)];
-            continue;
-        }
-        Call c{Kind(e.kind) == Kind::Application
-                   ? Handle(QByteArray(host::ApplicationPath.data(),
-                                       qsizetype(host::ApplicationPath.size())))
-                   : makeHandle(Kind(e.kind), e.number),
-               M(e.member),
-               {},
-               CallKind::Method};
-        if (e.extra >= 0)
-            c.args = m_journalArgs[std::size_t(e.extra)];
-        c.kind = CallKind(e.callKind);
-        out << c.toString();
+    std::size_t used = 0;
+    for (std::uint64_t i = offset; i < total && std::uint64_t(out.size()) < count; ++i) {
+        QString text = line(std::size_t(i));
+        // UTF-8 takes at most 3 bytes for each UTF-16 unit; counted exactly only near the edge.
+        std::size_t bytes = std::size_t(text.size()) * 3;
+        if (used + bytes + 8 > byteBudget)
+            bytes = std::size_t(text.toUtf8().size());
+        if (!out.isEmpty() && used + bytes + 8 > byteBudget)
+            break;
+        used += bytes + 8;
+        out << std::move(text);
     }
-    if (m_journalDropped > 0)
-        out << QStringLiteral(
-                   "(journal full: %1 later calls are not recorded; it holds at most %2)")
-                   .arg(m_journalDropped)
-                   .arg(JournalLimit);
     return out;
+}
+} // namespace
+
+QStringList SimHost::journalPage(std::uint64_t offset, std::uint64_t count, std::size_t byteBudget,
+                                 std::uint64_t *total) const
+{
+    *total = journalLines();
+    return pageOf(offset, count, byteBudget, *total,
+                  [this](std::size_t i) { return journalLine(i); });
+}
+
+QStringList SimHost::messagesPage(std::uint64_t offset, std::uint64_t count, std::size_t byteBudget,
+                                  std::uint64_t *total) const
+{
+    *total = messageLines();
+    return pageOf(offset, count, byteBudget, *total,
+                  [this](std::size_t i) { return messageLine(i); });
+}
+
+QStringList SimHost::journal() const
+{
+    std::uint64_t total = 0;
+    return journalPage(0, UINT64_MAX, SIZE_MAX, &total);
 }
 
 bool SimHost::locate(std::string_view path, Located &out) const
@@ -303,8 +402,18 @@ Value SimHost::activeDoc(const Located &, const Call &)
 
 Value SimHost::sendMsgToUser(const Located &, const Call &call)
 {
-    m_messages << textArg(call, 0);
-    qCInfo(lcSimHost).noquote() << "Message to the user:" << textArg(call, 0);
+    const QString &text = textArg(call, 0);
+    std::uint64_t cut = 0;
+    const QString shown = cutText(text, LogTextLimit, &cut);
+    qCInfo(lcSimHost).noquote() << "Message to the user:" << printable(shown);
+    if (std::size_t(m_messages.size()) >= MessagesLimit || m_messageChars >= MessageTextBudget) {
+        ++m_messagesDropped;
+        return host::Empty{};
+    }
+    const qsizetype keep = qsizetype(std::min<std::uint64_t>(std::uint64_t(MessageTextLimit),
+                                                             MessageTextBudget - m_messageChars));
+    m_messages << cutText(text, keep, &m_messageCharsDropped);
+    m_messageChars += std::uint64_t(m_messages.back().size());
     return host::Empty{};
 }
 
@@ -374,6 +483,7 @@ Value SimHost::selectionManager(const Located &at, const Call &)
 Value SimHost::setAddToDB(const Located &at, const Call &call)
 {
     at.doc->addToDB = std::get<bool>(call.args[0]);
+    at.doc->modified = true;
     return host::Empty{};
 }
 
@@ -397,6 +507,7 @@ Value SimHost::createEntity(const Located &at, const Call &call)
     for (int i = first; i < call.args.size(); ++i)
         e.v[i - first] = realArg(call, i);
     at.doc->entities.push_back(std::move(e));
+    at.doc->modified = true;
     return true;
 }
 
@@ -431,6 +542,7 @@ Value SimHost::editSuppression(const Located &at, const Call &call)
         doc.features[std::size_t(doc.selectedFeature)].suppressed = false;
     else
         setWithDependents(doc, doc.selectedFeature, call.member == M::DocumentEditSuppress);
+    doc.modified = true;
     return true;
 }
 
@@ -456,6 +568,7 @@ Value SimHost::save(const Located &at, const Call &)
         qCWarning(lcSimHost).noquote() << error;
         return false;
     }
+    at.doc->modified = false;
     return true;
 }
 
@@ -517,6 +630,7 @@ Value SimHost::systemValue(const Located &at, const Call &call)
     double &value = at.doc->parameters[std::size_t(at.index)].value;
     if (call.kind == CallKind::PropertySet) {
         value = realArg(call, 0);
+        at.doc->modified = true;
         return host::Empty{};
     }
     return value;
@@ -724,16 +838,36 @@ QStringList SimHost::entities(const QString &title) const
 
 QStringList SimHost::messages() const
 {
-    return m_messages;
+    std::uint64_t total = 0;
+    return messagesPage(0, UINT64_MAX, SIZE_MAX, &total);
+}
+
+bool SimHost::hasUnsavedChanges() const
+{
+    for (const auto &d : m_documents)
+        if (d->modified)
+            return true;
+    return false;
+}
+
+void SimHost::skipHandles(std::uint64_t count)
+{
+    for (std::uint64_t *next : {&m_nextDocument, &m_nextConfiguration, &m_nextComponent,
+                                &m_nextFeature, &m_nextParameter, &m_nextSelection})
+        *next += count;
 }
 
 QString SimHost::saveByTitle(const QString &title)
 {
-    const Document *d = documentFor(title);
+    Document *d = documentFor(title);
     if (!d)
-        return title.isEmpty() ? QStringLiteral("no document is open")
-                               : QStringLiteral("no open document is titled %1").arg(title);
-    return saveDocument(*d);
+        return title.isEmpty()
+                   ? QStringLiteral("no document is open")
+                   : QStringLiteral("no open document is titled %1").arg(printable(title));
+    QString error = saveDocument(*d);
+    if (error.isEmpty())
+        d->modified = false;
+    return error;
 }
 
 int SimHost::rebuildCount(const QString &title) const
