@@ -161,18 +161,36 @@ HostResult<Value> SimHost::invoke(const QByteArray &path, std::string_view membe
 
     // A name no kind of object has: journaled as it came, then refused.
     const QString name = QString::fromUtf8(member.data(), qsizetype(member.size()));
-    QStringList parts;
-    for (const Value &a : args)
-        parts << host::formatValue(a);
-    recordText(Handle(path).displayName() + QLatin1Char('.') + name +
-               (kind == CallKind::Method
-                    ? QLatin1Char('(') + parts.join(QStringLiteral(", ")) + QLatin1Char(')')
-                    : QString()));
+    if (kind == CallKind::Method)
+        recordRefused(path, member, args);
+    else
+        recordText(Handle(path).displayName() + QLatin1Char('.') + name);
     if (!hasObject(std::string_view(path.constData(), std::size_t(path.size()))))
         return HostError::make(HostErrorCode::StaleObject, Handle(path).displayName(), name,
                                QStringLiteral("no object at %1").arg(QString::fromUtf8(path)));
     return HostError::make(HostErrorCode::UnknownMember, Handle(path).displayName(), name,
                            QStringLiteral("no member \"%1\"").arg(name));
+}
+
+void SimHost::recordRefused(const QByteArray &path, std::string_view member,
+                            const QList<Value> &args, const QString &unreadSignature)
+{
+    if (m_journal.size() >= JournalLimit) {
+        ++m_journalDropped;
+        return;
+    }
+    QStringList parts;
+    for (const Value &a : args) {
+        if (const auto *text = std::get_if<QString>(&a))
+            parts << host::formatValue(journalText(*text));
+        else
+            parts << host::formatValue(a);
+    }
+    if (!unreadSignature.isEmpty())
+        parts << QStringLiteral("<arguments of type (%1)>").arg(unreadSignature);
+    const QString name = journalText(QString::fromUtf8(member.data(), qsizetype(member.size())));
+    recordText(journalText(Handle(path).displayName()) + QLatin1Char('.') + name +
+               QLatin1Char('(') + parts.join(QStringLiteral(", ")) + QLatin1Char(')'));
 }
 
 void SimHost::record(const Call &call)

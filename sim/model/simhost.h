@@ -37,6 +37,12 @@ class SimHost
     host::HostResult<host::Value> invoke(const QByteArray &path, std::string_view member,
                                          QList<host::Value> args, host::CallKind kind);
 
+    // Journals a call that the bus layer refuses before it reaches a member (no such object,
+    // member or signature), as it came: the arguments read, or the signature they had when they
+    // could not be read. The bus layer sends the refusal.
+    void recordRefused(const QByteArray &path, std::string_view member,
+                       const QList<host::Value> &args, const QString &unreadSignature = {});
+
     // Whether a path names a live object ("/Component/17").
     bool hasObject(std::string_view path) const;
 

@@ -284,6 +284,13 @@ std::optional<TestBus::ControlReply> TestBus::controlCall(control::Control id,
         if (*t == 's') {
             const QByteArray utf8 = texts.value(text++).toUtf8();
             r = sd_bus_message_append_basic(call, 's', utf8.constData());
+        } else if (*t == 't' || *t == 'u') {
+            const double d = number < numbers.size() ? numbers[number] : 0.0;
+            ++number;
+            const std::uint64_t n = d >= 1.8e19 ? UINT64_MAX : std::uint64_t(d);
+            const std::uint32_t n32 = n > UINT32_MAX ? UINT32_MAX : std::uint32_t(n);
+            r = *t == 't' ? sd_bus_message_append_basic(call, 't', &n)
+                          : sd_bus_message_append_basic(call, 'u', &n32);
         } else {
             const double d = number < numbers.size() ? numbers[number] : 0.0;
             ++number;
@@ -296,6 +303,7 @@ std::optional<TestBus::ControlReply> TestBus::controlCall(control::Control id,
         r = sd_bus_call(bus, call, 0, &error, &reply);
     sd_bus_message_unref(call);
     std::optional<ControlReply> out;
+    m_errorName.clear();
     if (r >= 0) {
         ControlReply got;
         const char *s = nullptr;
@@ -312,7 +320,10 @@ std::optional<TestBus::ControlReply> TestBus::controlCall(control::Control id,
             if (sd_bus_message_read_basic(reply, 'b', &yes) > 0)
                 got.yes = yes != 0;
             break;
+        case control::Answer::Pages:
         case control::Answer::Lines:
+            if (c.answer == control::Answer::Pages)
+                sd_bus_message_read_basic(reply, 't', &got.total);
             if (sd_bus_message_enter_container(reply, 'a', "s") > 0) {
                 while (sd_bus_message_read_basic(reply, 's', &s) > 0)
                     got.lines << QString::fromUtf8(s);
@@ -323,6 +334,7 @@ std::optional<TestBus::ControlReply> TestBus::controlCall(control::Control id,
         out = std::move(got);
     } else {
         m_error = QString::fromUtf8(error.message ? error.message : "control call failed");
+        m_errorName = QString::fromUtf8(error.name ? error.name : "");
     }
     sd_bus_error_free(&error);
     sd_bus_message_unref(reply);
@@ -335,14 +347,35 @@ QStringList TestBus::lines(control::Control id, const QString &title)
     return r ? r->lines : QStringList{};
 }
 
+QStringList TestBus::pages(control::Control id)
+{
+    QStringList out;
+    for (;;) {
+        const auto r = controlCall(id, {}, {double(out.size()), double(control::PageLines)});
+        if (!r)
+            return out;
+        out += r->lines;
+        if (r->lines.isEmpty() || std::uint64_t(out.size()) >= r->total)
+            return out;
+    }
+}
+
 QStringList TestBus::journal()
 {
-    return lines(control::Control::Journal);
+    return pages(control::Control::JournalPage);
 }
 
 QStringList TestBus::messages()
 {
-    return lines(control::Control::Messages);
+    return pages(control::Control::MessagesPage);
+}
+
+std::optional<QStringList> TestBus::wholeLines(control::Control id)
+{
+    const auto r = controlCall(id);
+    if (!r)
+        return std::nullopt;
+    return r->lines;
 }
 
 QStringList TestBus::documents()
