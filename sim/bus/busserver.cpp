@@ -503,6 +503,7 @@ void BusServer::acceptPeers()
             log(QStringLiteral("closing a direct connection that did not authenticate in %1 ms")
                     .arg(PeerAuthTimeoutMs));
             std::erase(m_peers, c);
+            c->abandon();
             c->deleteLater();
         });
         c->pump();

@@ -283,10 +283,11 @@ QStringList pageOf(std::uint64_t offset, std::uint64_t count, std::size_t byteBu
     std::size_t used = 0;
     for (std::uint64_t i = offset; i < total && std::uint64_t(out.size()) < count; ++i) {
         QString text = line(std::size_t(i));
-        // UTF-8 takes at most 3 bytes for each UTF-16 unit; counted exactly only near the edge.
-        std::size_t bytes = std::size_t(text.size()) * 3;
-        if (used + bytes + 8 > byteBudget)
-            bytes = std::size_t(text.toUtf8().size());
+        std::size_t bytes = 0;
+        for (QChar c : text) {
+            const char16_t u = c.unicode();
+            bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : QChar::isLowSurrogate(u) ? 1 : 3;
+        }
         if (!out.isEmpty() && used + bytes + 8 > byteBudget)
             break;
         used += bytes + 8;

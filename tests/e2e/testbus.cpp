@@ -23,7 +23,7 @@ QString busConfig(const QString &socketDir, bool activation)
             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
             "<busconfig>\n"
             "  <type>session</type>\n"
-            "  <listen>unix:dir=%1</listen>\n"
+            "  <listen>unix:path=%1/bus</listen>\n"
             "  <auth>EXTERNAL</auth>\n")
             .arg(socketDir.toHtmlEscaped());
     if (activation)
@@ -106,10 +106,20 @@ bool TestBus::start(Options options)
     set("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
     set("XDG_DATA_HOME", QFile::encodeName(m_dir.path() + QStringLiteral("/data")));
 
+    if (!launchDaemon())
+        return false;
+    set("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
+    return true;
+}
+
+bool TestBus::launchDaemon()
+{
+    // A fixed socket path, so that a daemon started again has the same address.
+    QFile::remove(m_dir.path() + QStringLiteral("/bus"));
     m_daemon = std::make_unique<QProcess>();
     m_daemon->setProcessChannelMode(QProcess::SeparateChannels);
     m_daemon->start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--config-file=") + configPath,
+                    {QStringLiteral("--config-file=") + m_dir.path() + QStringLiteral("/bus.conf"),
                      QStringLiteral("--print-address=1"), QStringLiteral("--nofork")});
     if (!m_daemon->waitForStarted(5000))
         return fail(QStringLiteral("dbus-daemon did not start: %1").arg(m_daemon->errorString()));
@@ -125,7 +135,48 @@ bool TestBus::start(Options options)
         return fail(QStringLiteral("dbus-daemon gave no address: %1")
                         .arg(QString::fromLocal8Bit(m_daemon->readAllStandardError())));
     m_address = QString::fromUtf8(out.left(out.indexOf('\n')).trimmed());
-    set("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
+    // Without the daemon's guid: clients and the host reach a daemon started again there too.
+    if (const qsizetype guid = m_address.indexOf(QStringLiteral(",guid=")); guid >= 0)
+        m_address.truncate(guid);
+    return true;
+}
+
+bool TestBus::restartDaemon()
+{
+    if (!m_daemon)
+        return fail(QStringLiteral("the bus is not started"));
+    if (m_control) {
+        sd_bus_flush_close_unref(m_control);
+        m_control = nullptr;
+    }
+    m_daemon->terminate();
+    if (!m_daemon->waitForFinished(5000)) {
+        m_daemon->kill();
+        m_daemon->waitForFinished(5000);
+    }
+    m_diagnostics += m_daemon->readAllStandardError();
+    const QString before = m_address;
+    if (!launchDaemon())
+        return false;
+    if (m_address != before)
+        return fail(QStringLiteral("the daemon came back at %1, not %2").arg(m_address, before));
+    return true;
+}
+
+bool TestBus::stopDaemon()
+{
+    if (!m_daemon)
+        return true;
+    if (m_control) {
+        sd_bus_flush_close_unref(m_control);
+        m_control = nullptr;
+    }
+    m_daemon->terminate();
+    if (!m_daemon->waitForFinished(5000)) {
+        m_daemon->kill();
+        m_daemon->waitForFinished(5000);
+    }
+    m_diagnostics += m_daemon->readAllStandardError();
     return true;
 }
 
@@ -204,6 +255,9 @@ bool TestBus::startHost(const QStringList &files, int timeoutMs)
         return fail(QStringLiteral("the bus is not started"));
     m_host = std::make_unique<QProcess>();
     m_hostStderr.clear();
+    // To a file, not a pipe: a host that logs much must never block on a pipe nobody reads.
+    m_hostStderrFile = m_dir.path() + QStringLiteral("/host-%1.stderr").arg(++m_hostsStarted);
+    m_host->setStandardErrorFile(m_hostStderrFile);
     QStringList args{QStringLiteral("--root"), driveRoot()};
     args += files;
     m_host->start(simExecutable(), args);
@@ -223,8 +277,11 @@ bool TestBus::startHost(const QStringList &files, int timeoutMs)
 
 QString TestBus::hostStderr()
 {
-    if (m_host)
-        m_hostStderr += m_host->readAllStandardError();
+    if (m_host) {
+        QFile f(m_hostStderrFile);
+        if (f.open(QIODevice::ReadOnly))
+            m_hostStderr = f.readAll();
+    }
     return QString::fromLocal8Bit(m_hostStderr);
 }
 

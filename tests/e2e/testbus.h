@@ -59,6 +59,10 @@ class TestBus
     qint64 hostPid();
     // Waits until no process owns the name.
     bool waitHostGone(int timeoutMs = 10000);
+    // Ends the daemon and starts it again at the same address; the host started by startHost()
+    // stays. stopDaemon() only ends it.
+    bool restartDaemon();
+    bool stopDaemon();
 
     // The control interface of the running host (through the bus; an idle bus starts the host).
     // The journal and the messages are read page by page.
@@ -96,6 +100,7 @@ class TestBus
 
   private:
     bool fail(const QString &why);
+    bool launchDaemon();
     struct ControlReply
     {
         QStringList lines;
@@ -118,6 +123,8 @@ class TestBus
     QString m_error;
     QString m_errorName;
     QByteArray m_hostStderr;
+    QString m_hostStderrFile;
+    int m_hostsStarted = 0;
     QByteArray m_diagnostics;
     sd_bus *m_control = nullptr;
     struct Saved
