@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QLayout>
 #include <QMenuBar>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "dbustransport.h"
 #include "fonts.h"
 #include "twips.h"
 
@@ -30,6 +32,8 @@ constexpr int ClientWidth = 6060;
 constexpr int ClientHeight = 6990;
 // Progress is shown, and the window repainted, at most this often during a scan.
 constexpr int RepaintEveryMs = 100;
+// A host call that has waited this long is said in the title not to be answered.
+constexpr std::chrono::milliseconds NotAnsweringAfter{1000};
 
 // The gap between an option button's or check box's indicator and its caption, as narrow as in the
 // classic look the control sizes were made for, so that the captions fit their fixed widths.
@@ -118,6 +122,12 @@ BOMForm::BOMForm(std::shared_ptr<host::Transport> transport, MessageBoxes *boxes
     m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Tab moves on to the next control, as in every other box of the window.
     m_text->setTabChangesFocus(true);
+    // The levels of the bill line up only in a fixed-pitch face.
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setStyleHint(QFont::Monospace);
+    fixed.setFixedPitch(true);
+    fixed.setPointSizeF(font().pointSizeF());
+    m_text->setFont(fixed);
     toolkit::placeInTwips(m_text, 240, 1800, 5535, 4815);
 
     m_useFullName = new QCheckBox(QStringLiteral("Use Full Component Name"), client);
@@ -135,9 +145,17 @@ BOMForm::BOMForm(std::shared_ptr<host::Transport> transport, MessageBoxes *boxes
     connect(m_scanNow, &QPushButton::clicked, this, &BOMForm::onScanNowClicked);
     connect(m_cancel, &QPushButton::clicked, this, &BOMForm::onCancelClicked);
     connect(m_about, &QAction::triggered, this, &BOMForm::onAboutTriggered);
+
+    if (auto *bus = dynamic_cast<host::DBusTransport *>(m_transport.get()))
+        bus->setWhileWaiting([this](std::chrono::milliseconds waited) { whileHostWaits(waited); });
 }
 
-BOMForm::~BOMForm() = default;
+BOMForm::~BOMForm()
+{
+    // The transport may outlive the window.
+    if (auto *bus = dynamic_cast<host::DBusTransport *>(m_transport.get()))
+        bus->setWhileWaiting({});
+}
 
 std::optional<int> BOMForm::selectedOption() const
 {
@@ -212,6 +230,14 @@ void BOMForm::setBusy(bool busy)
         m_text->viewport()->setCursor(Qt::IBeamCursor);
         setWindowTitle(Caption);
     }
+}
+
+void BOMForm::whileHostWaits(std::chrono::milliseconds waited)
+{
+    if (waited >= NotAnsweringAfter)
+        setWindowTitle(Caption + QStringLiteral(" - Tralvex is not answering"));
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    m_sinceRepaint.start();
 }
 
 void BOMForm::linesWritten(long long count)

@@ -16,7 +16,11 @@
 // Text1 shows texts whose lines end with CR LF (hints, preview). A plain text box keeps lines, not
 // line-end characters: each CR LF becomes a line break, so Text1->toPlainText() is the text set
 // with every CR LF replaced by LF (a preview that ends with CR LF ends with LF). Nothing reads
-// the box back.
+// the box back. It shows them in the system's fixed-pitch face at the window's size, so that the
+// levels of a preview line up.
+//
+// While a host call waits (over the D-Bus transport), the window stays painted, user input still
+// waits, and after a second its title says that Tralvex is not answering.
 #pragma once
 
 #include "qtmessageboxes.h"
@@ -25,6 +29,7 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 
+#include <chrono>
 #include <memory>
 
 class QAction;
@@ -52,6 +57,10 @@ class BOMForm : public QMainWindow, private ScanView, private ScanProgress
     const BomState &state() const { return m_state; }
     // Whether a Scan Now command is running.
     bool scanning() const { return m_scanning; }
+
+    // While a host call waits: keeps the window painted (user input still waits) and, after a
+    // second, says in the title that Tralvex is not answering. The D-Bus transport calls it.
+    void whileHostWaits(std::chrono::milliseconds waited);
 
   protected:
     void closeEvent(QCloseEvent *event) override;

@@ -1,13 +1,15 @@
 // RunBom: the steps of one scan, from attaching to the last line.
 #include "bomsub.h"
 
+#include "hostmessages.h"
 #include "traverseassysub.h"
 
 namespace bom {
 
 namespace {
 const QString BoxTitle = QStringLiteral("BOM");
-}
+const QString Activity = QStringLiteral("the bill of materials was being read");
+} // namespace
 
 QString TitleWithoutExtension(const QString &title)
 {
@@ -20,8 +22,20 @@ QString TitleWithoutExtension(const QString &title)
 void BOMSub::RunBom(std::int16_t mode, const std::shared_ptr<host::Transport> &transport,
                     MessageBoxes &boxes, int useFullComponentName, ScanProgress *progress)
 {
+    componentLines = 0;
+    bool walking = false;
+    // A failed scan leaves no part of a bill behind that could pass for a whole one.
     auto fail = [&](const host::HostError &error) {
-        boxes.show(error.sentence, BoxTitle, MessageStyle::Exclamation);
+        const QString progress =
+            walking && componentLines > 0
+                ? toolkit::afterCount(componentLines, QStringLiteral("component"),
+                                      QStringLiteral("components"))
+                : QString();
+        const toolkit::UserMessage message = toolkit::hostFailureMessage(error, Activity, progress);
+        const QString leftEmpty = m_output.abandon();
+        boxes.showDetailed(message.text +
+                               (leftEmpty.isEmpty() ? QString() : QLatin1Char(' ') + leftEmpty),
+                           BoxTitle, MessageStyle::Exclamation, message.details);
         ScanDone = false;
     };
 
@@ -77,6 +91,7 @@ void BOMSub::RunBom(std::int16_t mode, const std::shared_ptr<host::Transport> &t
     if (!root)
         return fail(root.error());
     if (!root->isEmpty()) {
+        walking = true;
         if (auto err = TraverseAssy(*this, *root, useFullComponentName, progress))
             return fail(*err);
     }

@@ -1,6 +1,7 @@
 // Rendering of bill lines; files are written through a buffer so memory stays flat on any size.
 #include "outputtosub.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace bom {
@@ -44,6 +45,7 @@ bool OutputToSub::BeginOutput(std::int16_t form, const QString &currentDir, Mess
     m_used = 0;
     m_error.clear();
     m_reported = false;
+    m_abandoned = false;
     m_encoder.resetState();
     m_file.setFileName(OutputTarget);
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
@@ -80,20 +82,37 @@ void OutputToSub::append(QStringView text)
         flush();
     if (std::size_t(encoded.size()) > BufferSize - m_used) {
         // Larger than the whole buffer: straight to the file.
-        if (!failed() && m_file.write(encoded) != encoded.size())
-            m_error = m_file.errorString();
+        writeAll(encoded.constData(), encoded.size());
         return;
     }
     std::memcpy(m_buffer.get() + m_used, encoded.constData(), std::size_t(encoded.size()));
     m_used += std::size_t(encoded.size());
 }
 
+void OutputToSub::writeAll(const char *data, qint64 size)
+{
+    // A full disk first takes part of a write and reports nothing; only the next write of the
+    // rest fails with the reason.
+    while (size > 0 && !failed()) {
+        errno = 0;
+        const qint64 n = m_file.write(data, size);
+        if (n <= 0) {
+            const int e = errno;
+            m_error = m_file.error() != QFileDevice::NoError || e == 0
+                          ? m_file.errorString()
+                          : QString::fromLocal8Bit(std::strerror(e));
+            return;
+        }
+        data += n;
+        size -= n;
+    }
+}
+
 void OutputToSub::flush()
 {
     if (m_used == 0)
         return;
-    if (!failed() && m_file.write(m_buffer.get(), qint64(m_used)) != qint64(m_used))
-        m_error = m_file.errorString();
+    writeAll(m_buffer.get(), qint64(m_used));
     m_used = 0;
 }
 
@@ -101,7 +120,7 @@ void OutputToSub::OutputTo(QStringView first, QStringView second, QStringView th
 {
     switch (OutputMode) {
     case IndentedFile:
-        if (!m_file.isOpen() || failed())
+        if (!m_file.isOpen() || failed() || m_abandoned)
             return;
         append(first);
         append(second);
@@ -109,7 +128,7 @@ void OutputToSub::OutputTo(QStringView first, QStringView second, QStringView th
         append(LineEnd);
         break;
     case CsvFile:
-        if (first.isEmpty() || !m_file.isOpen() || failed())
+        if (first.isEmpty() || !m_file.isOpen() || failed() || m_abandoned)
             return;
         append(first);
         append(u",");
@@ -132,26 +151,50 @@ void OutputToSub::OutputTo(QStringView first, QStringView second, QStringView th
         flush();
 }
 
+QString OutputToSub::abandon()
+{
+    if (OutputMode != IndentedFile && OutputMode != CsvFile)
+        return QString();
+    m_abandoned = true;
+    m_used = 0;
+    if (!m_file.isOpen())
+        return QString();
+    // Reopened rather than resized: the same works for any file the name leads to.
+    m_file.close();
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return QStringLiteral("%1 could not be emptied (%2) and holds an incomplete bill.")
+            .arg(OutputTarget, m_file.errorString());
+    return QStringLiteral("%1 has been left empty.").arg(OutputTarget);
+}
+
 void OutputToSub::reportFailure(MessageBoxes &boxes)
 {
     if (!failed() || m_reported)
         return;
     m_reported = true;
-    boxes.show(QStringLiteral("Could not write %1: %2").arg(OutputTarget, m_error), BoxTitle,
-               MessageStyle::Exclamation);
+    const QString leftEmpty = abandon();
+    boxes.show(QStringLiteral("Could not write %1: %2.").arg(OutputTarget, m_error) +
+                   (leftEmpty.isEmpty() ? QString() : QLatin1Char(' ') + leftEmpty),
+               BoxTitle, MessageStyle::Exclamation);
 }
 
 bool OutputToSub::EndOutput(MessageBoxes &boxes)
 {
     if (!m_file.isOpen())
         return true;
-    flush();
+    if (!m_abandoned)
+        flush();
     if (!failed() && !m_file.flush())
         m_error = m_file.errorString();
-    m_file.close();
-    if (!failed() && m_file.error() != QFileDevice::NoError)
-        m_error = m_file.errorString();
     reportFailure(boxes);
+    m_file.close();
+    if (!failed() && m_file.error() != QFileDevice::NoError) {
+        m_error = m_file.errorString();
+        // Too late to empty: the file is closed. Say what is known.
+        m_reported = true;
+        boxes.show(QStringLiteral("Could not write %1: %2.").arg(OutputTarget, m_error), BoxTitle,
+                   MessageStyle::Exclamation);
+    }
     return !failed();
 }
 

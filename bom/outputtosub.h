@@ -40,12 +40,20 @@ class OutputToSub
 
     // Whether writing the current file has failed; the scan stops when it has.
     bool failed() const { return !m_error.isEmpty(); }
-    // Shows the write failure, once; EndOutput will not show it again.
+    // Shows the write failure, once; EndOutput will not show it again. The file is emptied first,
+    // so that no part of a bill passes for a whole one.
     void reportFailure(MessageBoxes &boxes);
+
+    // For a scan that failed after lines went out: empties the file of the file forms and drops
+    // every later line. Returns the sentence the failure's box ends with ("<path> has been left
+    // empty."), or an empty text in the screen form.
+    QString abandon();
 
   private:
     void append(QStringView text);
     void flush();
+    // Writes all of data or keeps the reason it could not.
+    void writeAll(const char *data, qint64 size);
 
     QFile m_file;
     // Bytes not yet written; flushed when FlushSize is reached.
@@ -54,6 +62,7 @@ class OutputToSub
     QStringEncoder m_encoder;
     QString m_error;
     bool m_reported = false;
+    bool m_abandoned = false;
 };
 
 // A CSV field: as it is, or quoted with doubled quotes when it holds a comma, a quote, CR or LF.

@@ -66,7 +66,8 @@ std::optional<host::HostError> TraverseAssy(BOMSub &scan, const host::HostCompon
                 levelTextFor = scan.TreeLevel;
             }
             out.OutputTo(levelText, QStringView(blanks).left(indent), name);
-            if (progress && ++lines % ProgressEvery == 0)
+            scan.componentLines = ++lines;
+            if (progress && lines % ProgressEvery == 0)
                 progress->linesWritten(lines);
         }
         if (!got.value().children.isEmpty()) {

@@ -15,13 +15,14 @@ build() { # build DIR [cmake options...]
 }
 
 run_tests() { # run_tests DIR
-    local dir=$1 runtime
+    local dir=$1 runtime rc=0
     runtime=$(mktemp -d)
     chmod 700 "$runtime"
-    # A private session bus, no display, and a runtime directory of our own.
+    # A private session bus, no display, and a runtime directory of our own, removed however the
+    # tests end.
     env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" \
-        dbus-run-session -- ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
-    local rc=$?
+        dbus-run-session -- ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 ||
+        rc=$?
     rm -rf "$runtime"
     return $rc
 }

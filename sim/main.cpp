@@ -2,10 +2,11 @@
 //
 //   tralvex-sim [--root DIR] [FILE...]
 //
-// Opens each FILE (the last one is active), then serves until ExitApp, Quit or the end of the
-// session bus. Prints "ready." once it owns its bus name.
+// Opens each FILE (documents, or STEP files: .stp, .step; the last one is active), then serves
+// until ExitApp, Quit or the end of the session bus. Prints "ready." once it owns its bus name.
 #include "busserver.h"
 #include "simhost.h"
+#include "stepreader.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -77,6 +78,7 @@ int main(int argc, char **argv)
             printError(why);
     }
 
+    sim::step::registerStepReader();
     sim::SimHost host(root);
     for (const QString &file : parser.positionalArguments())
         if (const QString why = host.open(file); !why.isEmpty())

@@ -1,6 +1,7 @@
 // The hourglass over the whole application for the life of a command, restored on every way out.
 #pragma once
 
+#include <QCursor>
 #include <QGuiApplication>
 
 namespace toolkit {

@@ -16,6 +16,14 @@ class MessageBoxes
     virtual ~MessageBoxes() = default;
     // A modal box; returns when the user has closed it. The answer is not used.
     virtual void show(const QString &text, const QString &title, MessageStyle style) = 0;
+    // The same box with details the user may unfold ("Show Details..."): the raw text behind the
+    // sentence. Boxes that cannot show details show the text alone.
+    virtual void showDetailed(const QString &text, const QString &title, MessageStyle style,
+                              const QString &details)
+    {
+        Q_UNUSED(details);
+        show(text, title, style);
+    }
 };
 
 } // namespace toolkit

@@ -13,6 +13,8 @@ class QtMessageBoxes : public MessageBoxes
     // The boxes are modal to parent and take its font and palette.
     explicit QtMessageBoxes(QWidget *parent) : m_parent(parent) {}
     void show(const QString &text, const QString &title, MessageStyle style) override;
+    void showDetailed(const QString &text, const QString &title, MessageStyle style,
+                      const QString &details) override;
 
   private:
     QWidget *m_parent;

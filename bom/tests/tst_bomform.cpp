@@ -3,6 +3,7 @@
 #include "testing/fakehost.h"
 #include "twips.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -15,6 +16,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -88,6 +91,7 @@ class TestBomForm : public QObject
     void controls_data();
     void controls();
     void window();
+    void captionsFit();
     void tabOrder();
     void accessKeys();
     void optionHints_data();
@@ -109,6 +113,7 @@ class TestBomForm : public QObject
     void cancelAndCloseEndTheWindow();
     void realMessageBoxes_data();
     void realMessageBoxes();
+    void previewInFixedPitch();
 
   private:
     template <typename T> T *control(const char *name) const
@@ -287,6 +292,35 @@ void TestBomForm::window()
     m_form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
     QCOMPARE(QApplication::focusWidget(), control<QPushButton>("ScanNow"));
+}
+
+void TestBomForm::captionsFit()
+{
+    // Each control's fixed size holds its caption in the window's face at the window's size: the
+    // text fits the part of the control the style gives it, one line high.
+    for (QAbstractButton *button : m_form->findChildren<QAbstractButton *>()) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        QRect room = button->rect();
+        if (qobject_cast<QCheckBox *>(button))
+            room = button->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, button);
+        else if (qobject_cast<QRadioButton *>(button))
+            room = button->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, button);
+        else if (button->sizeHint().width() > button->width())
+            room = QRect(); // a push button's caption with its margins
+        const QString caption = QString(button->text()).remove(u'&');
+        const QFontMetrics metrics = button->fontMetrics();
+        QVERIFY2(metrics.horizontalAdvance(caption) <= room.width() &&
+                     metrics.height() <= room.height(),
+                 qPrintable(QStringLiteral("\"%1\" needs %2x%3, has %4x%5")
+                                .arg(caption)
+                                .arg(metrics.horizontalAdvance(caption))
+                                .arg(metrics.height())
+                                .arg(room.width())
+                                .arg(room.height())));
+    }
+    auto *frame = control<QGroupBox>("Frame1");
+    QVERIFY(frame->fontMetrics().horizontalAdvance(frame->title()) < frame->width());
 }
 
 void TestBomForm::tabOrder()
@@ -729,15 +763,19 @@ void TestBomForm::realMessageBoxes_data()
 {
     QTest::addColumn<int>("style");
     QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("details");
 
-    QTest::newRow("ok") << 0 << int(QMessageBox::NoIcon);
-    QTest::newRow("ok-exclamation") << 48 << int(QMessageBox::Warning);
+    QTest::newRow("ok") << 0 << int(QMessageBox::NoIcon) << QString();
+    QTest::newRow("ok-exclamation") << 48 << int(QMessageBox::Warning) << QString();
+    QTest::newRow("with-details") << 48 << int(QMessageBox::Warning)
+                                  << QStringLiteral("Call: Component#4.GetChildren\nNoReply");
 }
 
 void TestBomForm::realMessageBoxes()
 {
     QFETCH(int, style);
     QFETCH(int, icon);
+    QFETCH(QString, details);
 
     struct Seen
     {
@@ -745,6 +783,9 @@ void TestBomForm::realMessageBoxes()
         int icon = -1;
         int buttons = 0;
         bool modal = false;
+        QString details;
+        QFont font;
+        QColor background;
     } seen;
     // Reads the box once it is up and presses its OK button; gives up after two seconds.
     int polls = 0;
@@ -758,8 +799,14 @@ void TestBomForm::realMessageBoxes()
             return;
         }
         poll.stop();
-        seen = {box->windowTitle(), box->text(), int(box->icon()), int(box->buttons().size()),
-                box->isModal()};
+        // The buttons are counted without the details' own "Show Details..." button.
+        int buttons = 0;
+        for (QAbstractButton *b : box->buttons())
+            buttons += box->buttonRole(b) != QMessageBox::ActionRole;
+        seen = {box->windowTitle(), box->text(),
+                int(box->icon()),   buttons,
+                box->isModal(),     box->detailedText(),
+                box->font(),        box->palette().color(QPalette::Window)};
         if (QAbstractButton *ok = box->button(QMessageBox::Ok))
             ok->click();
         else
@@ -767,14 +814,35 @@ void TestBomForm::realMessageBoxes()
     });
     poll.start();
     toolkit::QtMessageBoxes boxes(m_form.get());
-    boxes.show(QStringLiteral("Screen Output Complete"), QStringLiteral("BOM"),
-               toolkit::MessageStyle(style));
+    boxes.showDetailed(QStringLiteral("Screen Output Complete"), QStringLiteral("BOM"),
+                       toolkit::MessageStyle(style), details);
 
     QCOMPARE(seen.title, QStringLiteral("BOM"));
     QCOMPARE(seen.text, QStringLiteral("Screen Output Complete"));
     QCOMPARE(seen.icon, icon);
     QCOMPARE(seen.buttons, 1);
     QVERIFY(seen.modal);
+    QCOMPARE(seen.details, details);
+    // The box looks like the window it belongs to.
+    QCOMPARE(seen.font, m_form->font());
+    QCOMPARE(seen.background, QColor(192, 192, 192));
+}
+
+void TestBomForm::previewInFixedPitch()
+{
+    auto *text = control<QPlainTextEdit>("Text1");
+    const QFontInfo shownFont(text->font());
+    QVERIFY2(shownFont.fixedPitch(), qPrintable(shownFont.family()));
+    QCOMPARE(text->font().pointSizeF(), m_form->font().pointSizeF());
+    // The levels of a preview line up: blanks and letters are equally wide.
+    const QFontMetrics metrics(text->font());
+    QCOMPARE(metrics.horizontalAdvance(QStringLiteral(" 1         Key-1")),
+             metrics.horizontalAdvance(QStringLiteral(" 0    GearboxWMW")));
+
+    addDrive();
+    choose(2);
+    scanNow();
+    QCOMPARE(shown(), asShown(m_form->state().output.ScreenText));
 }
 
 QTEST_MAIN(TestBomForm)

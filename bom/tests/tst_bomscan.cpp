@@ -9,6 +9,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+
 using namespace bom;
 using host::Handle;
 using host::testing::FakeHost;
@@ -83,9 +88,12 @@ class TestBomScan : public QObject
     void csvField();
     void emptyRoot();
     void deepChainAndWideNode();
+    void hostFailureDuringScan_data();
     void hostFailureDuringScan();
+    void hostNotReachable();
     void fileCannotBeCreated();
     void fileCannotBeWritten();
+    void fileFillsUpMidWrite();
     void scanNowCommand();
 
   private:
@@ -394,28 +402,71 @@ void TestBomScan::deepChainAndWideNode()
     QCOMPARE(lines[Depth + 40000], QByteArray(" 2,W\r"));
 }
 
+void TestBomScan::hostFailureDuringScan_data()
+{
+    QTest::addColumn<int>("form");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("indented") << 0 << QStringLiteral("bom.txt");
+    QTest::newRow("csv") << 1 << QStringLiteral("csv.txt");
+    QTest::newRow("screen") << 2 << QString();
+}
+
 void TestBomScan::hostFailureDuringScan()
 {
-    Handle doc = addFixture(*m_fake);
-    Q_UNUSED(doc);
-    // The sub-assembly's children cannot be read: the host went away.
-    m_fake->setFailure(Handle(QByteArray("/Component/4")), host::Member::ComponentGetChildren,
-                       host::HostErrorCode::HostGone);
+    QFETCH(int, form);
+    QFETCH(QString, file);
+    // Enough lines before the failure that the file has been written to several times.
+    host::HandleList parts;
+    for (int i = 1; i <= 6000; ++i)
+        parts << m_fake->addComponent(QStringLiteral("Gearbox/Spacer-%1").arg(i));
+    const Handle failing = parts[4500];
+    m_fake->setActiveDocument(m_fake->addAssembly(
+        QStringLiteral("Gearbox.TRXASM"), m_fake->addComponent(QStringLiteral("Gearbox"), parts)));
+    m_fake->setFailure(failing, host::Member::ComponentGetChildren, host::HostErrorCode::HostGone);
+
     BomState state;
     RecordingBoxes boxes;
-    QVERIFY(state.output.BeginOutput(IndentedFile, m_dir->path(), boxes));
-    state.scan.RunBom(IndentedFile, m_fake, boxes);
-    QVERIFY(state.output.EndOutput(boxes));
+    RecordingView view;
+    ScanNow(state, std::int16_t(form), m_dir->path(), 0, m_fake, view, boxes);
     QVERIFY(!state.scan.ScanDone);
-    QCOMPARE(boxes.boxes.size(), 1);
-    QCOMPARE(boxes.boxes[0].title, QStringLiteral("BOM"));
-    QCOMPARE(boxes.boxes[0].style, 48);
-    QCOMPARE(boxes.boxes[0].text,
-             QStringLiteral("Tralvex closed while \"GetChildren\" was running."));
     QCOMPARE(state.scan.Indent, 4);
     QCOMPARE(state.scan.TreeLevel, 0);
-    // The walk stopped at the failing component: nothing after Housing-1 and the shaft's name.
-    QCOMPARE(m_fake->journal().last(), QStringLiteral("Component#4.GetChildren()"));
+    // The walk stopped at the failing component.
+    QCOMPARE(m_fake->journal().last(),
+             QStringLiteral("%1.GetChildren()").arg(failing.displayName()));
+
+    // The root's line and 4,500 spacers went out before the failure; the sentence says so in
+    // the user's words, and the call stays in the details.
+    QString text = QStringLiteral("Tralvex stopped answering while the bill of materials was "
+                                  "being read, after 4,501 components.");
+    if (!file.isEmpty()) {
+        const QString path = m_dir->filePath(file);
+        text += QStringLiteral(" %1 has been left empty.").arg(path);
+        QCOMPARE(readFile(path), QByteArray());
+        QCOMPARE(view.texts.last(), QStringLiteral("Outputting to ") + path);
+    }
+    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.boxes[0].text, text);
+    QCOMPARE(boxes.boxes[0].title, QStringLiteral("BOM"));
+    QCOMPARE(boxes.boxes[0].style, 48);
+    QVERIFY(boxes.boxes[0].details.startsWith(
+        QStringLiteral("Call: %1.GetChildren").arg(failing.displayName())));
+}
+
+void TestBomScan::hostNotReachable()
+{
+    m_fake->setUnreachable(true);
+    BomState state;
+    RecordingBoxes boxes;
+    RecordingView view;
+    ScanNow(state, IndentedFile, m_dir->path(), 0, m_fake, view, boxes);
+    QVERIFY(!state.scan.ScanDone);
+    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.boxes[0].text,
+             QStringLiteral("Tralvex is not running and could not be started. %1 has been left "
+                            "empty.")
+                 .arg(m_dir->filePath(QStringLiteral("bom.txt"))));
+    QCOMPARE(readFile(m_dir->filePath(QStringLiteral("bom.txt"))), QByteArray());
 }
 
 void TestBomScan::fileCannotBeCreated()
@@ -440,16 +491,50 @@ void TestBomScan::fileCannotBeWritten()
     if (!QFile::exists(QStringLiteral("/dev/full")))
         QSKIP("needs /dev/full to simulate a full disk");
     addFixture(*m_fake);
-    QVERIFY(QFile::link(QStringLiteral("/dev/full"), m_dir->filePath(QStringLiteral("csv.txt"))));
+    const QString path = m_dir->filePath(QStringLiteral("csv.txt"));
+    QVERIFY(QFile::link(QStringLiteral("/dev/full"), path));
     BomState state;
     RecordingBoxes boxes;
     RecordingView view;
     ScanNow(state, CsvFile, m_dir->path(), 0, m_fake, view, boxes);
     QVERIFY(!state.scan.ScanDone);
     QCOMPARE(boxes.boxes.size(), 1);
-    QVERIFY(boxes.boxes[0].text.startsWith(QStringLiteral("Could not write ") + m_dir->path() +
-                                           QStringLiteral("/csv.txt: ")));
+    QCOMPARE(boxes.boxes[0].text,
+             QStringLiteral("Could not write %1: No space left on device. %1 has been left empty.")
+                 .arg(path));
     QCOMPARE(boxes.boxes[0].style, 48);
+}
+
+// A disk that fills up in the middle of a write: the write takes part of the bytes and reports
+// nothing; the cause shows only on the next write.
+void TestBomScan::fileFillsUpMidWrite()
+{
+    host::HandleList parts;
+    for (int i = 1; i <= 6000; ++i)
+        parts << m_fake->addComponent(QStringLiteral("Gearbox/Spacer-%1").arg(i));
+    m_fake->setActiveDocument(m_fake->addAssembly(
+        QStringLiteral("Gearbox.TRXASM"), m_fake->addComponent(QStringLiteral("Gearbox"), parts)));
+
+    // The file size limit stands in for the disk: a write across it is cut short.
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 100000;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    BomState state;
+    RecordingBoxes boxes;
+    RecordingView view;
+    ScanNow(state, IndentedFile, m_dir->path(), 0, m_fake, view, boxes);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+
+    const QString path = m_dir->filePath(QStringLiteral("bom.txt"));
+    QVERIFY(!state.scan.ScanDone);
+    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.boxes[0].text, QStringLiteral("Could not write %1: %2. %1 has been left empty.")
+                                      .arg(path, QString::fromLocal8Bit(std::strerror(EFBIG))));
+    QCOMPARE(readFile(path), QByteArray());
 }
 
 void TestBomScan::scanNowCommand()

@@ -5,6 +5,7 @@
 #include "../signature.h"
 #include "dbusvalue.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <time.h>
@@ -97,6 +98,32 @@ void DBusTransport::disconnect()
     m_peerAddress.clear();
 }
 
+namespace {
+struct Pending
+{
+    sd_bus_slot *slot = nullptr;
+    sd_bus_message *reply = nullptr;
+    bool done = false;
+    int sendError = 0;
+    Pending() = default;
+    Pending(const Pending &) = delete;
+    Pending &operator=(const Pending &) = delete;
+    ~Pending()
+    {
+        sd_bus_slot_unref(slot);
+        sd_bus_message_unref(reply);
+    }
+};
+
+int onReply(sd_bus_message *m, void *userdata, sd_bus_error *)
+{
+    auto *p = static_cast<Pending *>(userdata);
+    p->reply = sd_bus_message_ref(m);
+    p->done = true;
+    return 1;
+}
+} // namespace
+
 HostResult<Handle> DBusTransport::createObject(const QString &className)
 {
     if (className != QLatin1String(ApplicationClass.data(), qsizetype(ApplicationClass.size())))
@@ -123,8 +150,24 @@ HostResult<Handle> DBusTransport::createObject(const QString &className)
     const std::string name(ApplicationClass);
     MessageRef reply;
     ErrorRef error;
-    int r = sd_bus_call_method(m_bus, name.c_str(), ControlPath, ControlInterface, "DirectAddress",
+    int r = 0;
+    if (m_whileWaiting) {
+        // A host that owns the name but does not answer keeps the window waiting here too.
+        MessageRef call;
+        r = sd_bus_message_new_method_call(m_bus, &call.m, name.c_str(), ControlPath,
+                                           ControlInterface, "DirectAddress");
+        if (r >= 0)
+            r = callWaiting(m_bus, call.m, &error.e, &reply.m);
+        if (r == -ETIMEDOUT && !sd_bus_error_is_set(&error.e)) {
+            disconnect();
+            return HostError::make(HostErrorCode::Timeout, QString(),
+                                   QStringLiteral("DirectAddress"),
+                                   QStringLiteral("the host took its name but gave no answer"));
+        }
+    } else {
+        r = sd_bus_call_method(m_bus, name.c_str(), ControlPath, ControlInterface, "DirectAddress",
                                &error.e, &reply.m, "");
+    }
     if (r < 0) {
         disconnect();
         // The bus's own message, without the error's name: the user reads it.
@@ -299,6 +342,9 @@ HostResult<Value> DBusTransport::finish(const Call &call, const Prepared &p, sd_
 
 HostResult<Value> DBusTransport::invoke(const Call &call)
 {
+    // A call that may have to keep a window painted waits in slices instead of one block.
+    if (m_whileWaiting)
+        return std::move(sendAndWait(std::span<const Call>(&call, 1)).front());
     Prepared p;
     if (auto e = prepare(call, p))
         return *e;
@@ -309,37 +355,69 @@ HostResult<Value> DBusTransport::invoke(const Call &call)
     return finish(call, p, reply.m, r, &error.e);
 }
 
-namespace {
-struct Pending
-{
-    sd_bus_slot *slot = nullptr;
-    sd_bus_message *reply = nullptr;
-    bool done = false;
-    int sendError = 0;
-    Pending() = default;
-    Pending(const Pending &) = delete;
-    Pending &operator=(const Pending &) = delete;
-    ~Pending()
-    {
-        sd_bus_slot_unref(slot);
-        sd_bus_message_unref(reply);
-    }
-};
-
-int onReply(sd_bus_message *m, void *userdata, sd_bus_error *)
-{
-    auto *p = static_cast<Pending *>(userdata);
-    p->reply = sd_bus_message_ref(m);
-    p->done = true;
-    return 1;
-}
-} // namespace
-
 std::vector<HostResult<Value>> DBusTransport::invokeAll(std::span<const Call> calls)
 {
     if (calls.size() <= 1)
         return Transport::invokeAll(calls);
+    return sendAndWait(calls);
+}
 
+int DBusTransport::waitUntil(sd_bus *bus, const std::function<bool()> &done, std::uint64_t timeout)
+{
+    const std::uint64_t started = nowUsec();
+    const std::uint64_t deadline = started + timeout;
+    constexpr std::uint64_t WaitSlice = 100000; // µs between runs of the waiting hook
+    while (!done()) {
+        int r = sd_bus_process(bus, nullptr);
+        if (r < 0)
+            return r;
+        if (r > 0)
+            continue;
+        const std::uint64_t now = nowUsec();
+        if (now >= deadline)
+            break;
+        const std::uint64_t waited = now - started;
+        if (m_whileWaiting && waited >= WaitSlice)
+            m_whileWaiting(std::chrono::milliseconds(waited / 1000u));
+        // The slice ends at the next multiple of WaitSlice since the start, or at the deadline.
+        const std::uint64_t sliceEnd =
+            m_whileWaiting ? std::min(deadline, started + (waited / WaitSlice + 1) * WaitSlice)
+                           : deadline;
+        const std::uint64_t later = nowUsec();
+        if (later >= deadline)
+            break;
+        r = sd_bus_wait(bus, sliceEnd > later ? sliceEnd - later : 0);
+        if (r < 0)
+            return r;
+    }
+    return 0;
+}
+
+int DBusTransport::callWaiting(sd_bus *bus, sd_bus_message *message, sd_bus_error *error,
+                               sd_bus_message **reply)
+{
+    const std::uint64_t timeout = toUsec(m_options.timeout);
+    Pending pending;
+    // sd-bus's own timeout stays out of the way: the wait below decides.
+    int r = sd_bus_call_async(bus, &pending.slot, message, onReply, &pending, timeout + 1000000u);
+    if (r < 0)
+        return r;
+    if (int lost = waitUntil(
+            bus, [&] { return pending.done; }, timeout);
+        lost < 0)
+        return lost;
+    if (!pending.done)
+        return -ETIMEDOUT;
+    if (const sd_bus_error *e = sd_bus_message_get_error(pending.reply)) {
+        sd_bus_error_copy(error, e);
+        return -sd_bus_message_get_errno(pending.reply);
+    }
+    *reply = sd_bus_message_ref(pending.reply);
+    return 1;
+}
+
+std::vector<HostResult<Value>> DBusTransport::sendAndWait(std::span<const Call> calls)
+{
     const std::size_t n = calls.size();
     std::vector<Prepared> prepared(n);
     std::vector<std::optional<HostError>> refused(n);
@@ -363,31 +441,13 @@ std::vector<HostResult<Value>> DBusTransport::invokeAll(std::span<const Call> ca
         }
     }
 
-    const std::uint64_t deadline = nowUsec() + timeout;
-    int lost = 0;
     auto allDone = [&] {
         for (const Pending &p : pending)
             if (!p.done)
                 return false;
         return true;
     };
-    while (!allDone()) {
-        int r = sd_bus_process(bus, nullptr);
-        if (r < 0) {
-            lost = r;
-            break;
-        }
-        if (r > 0)
-            continue;
-        const std::uint64_t now = nowUsec();
-        if (now >= deadline)
-            break;
-        r = sd_bus_wait(bus, deadline - now);
-        if (r < 0) {
-            lost = r;
-            break;
-        }
-    }
+    const int lost = waitUntil(bus, allDone, timeout);
 
     std::vector<HostResult<Value>> results;
     results.reserve(n);

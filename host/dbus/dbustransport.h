@@ -4,6 +4,7 @@
 #include "../transport.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include <systemd/sd-bus.h>
@@ -37,6 +38,13 @@ class DBusTransport : public Transport
     DBusTransport &operator=(const DBusTransport &) = delete;
 
     void setTimeout(std::chrono::milliseconds timeout) { m_options.timeout = timeout; }
+
+    // Run about every 100 ms while a call waits for its answer, with the time waited so far, so
+    // that a window can keep itself painted while the host is slow or stopped. It must not call
+    // the transport. Calls answered within the first 100 ms never run it. An empty function
+    // (the default) leaves every call a plain blocking one.
+    using WhileWaiting = std::function<void(std::chrono::milliseconds waited)>;
+    void setWhileWaiting(WhileWaiting whileWaiting) { m_whileWaiting = std::move(whileWaiting); }
     // Whether calls currently go over the direct socket (after a successful createObject()).
     bool isDirect() const { return m_peer != nullptr; }
 
@@ -51,6 +59,15 @@ class DBusTransport : public Transport
     HostResult<Value> finish(const Call &call, const Prepared &p, sd_bus_message *reply, int r,
                              const sd_bus_error *error);
     HostError goneFrom(const Call &call, QString detail);
+    // Sends the calls, then waits for all their answers.
+    std::vector<HostResult<Value>> sendAndWait(std::span<const Call> calls);
+    // Processes the bus until done() or the timeout (µs), running the waiting hook meanwhile.
+    // Returns 0, or the bus's error when the connection broke.
+    int waitUntil(sd_bus *bus, const std::function<bool()> &done, std::uint64_t timeout);
+    // sd_bus_call through waitUntil: the same results, -ETIMEDOUT with no error set when the
+    // bound passed.
+    int callWaiting(sd_bus *bus, sd_bus_message *message, sd_bus_error *error,
+                    sd_bus_message **reply);
     void disconnect();
 
     Options m_options;
@@ -59,6 +76,7 @@ class DBusTransport : public Transport
     QByteArray m_owner;       // the host's unique name on the bus
     QByteArray m_peerAddress;
     bool m_gone = false;
+    WhileWaiting m_whileWaiting;
 };
 
 // The transport the tools use: D-Bus with the default options.

@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <functional>
+
 using namespace host;
 using host::testing::FakeHost;
 
@@ -14,6 +16,8 @@ class TestHostObjects : public QObject
   private slots:
     void signedText_data();
     void signedText();
+    void everyWrapper();
+    void memberTable();
     void journalForm();
     void wrongReplyKind();
     void unknownMemberAndBadArguments();
@@ -36,6 +40,129 @@ void TestHostObjects::signedText()
     QFETCH(long long, n);
     QFETCH(QString, text);
     QCOMPARE(SignedText(n), text);
+}
+
+// The host's interface as its users rely on it, written out once here: every wrapper is called and
+// the journal must name each member as the host spells it, with its arguments in order.
+void TestHostObjects::everyWrapper()
+{
+    auto fake = std::make_shared<FakeHost>();
+    HostApplication app(fake, fake->application());
+    HostDocument doc(fake, fake->addObject(ObjectKind::Document));
+    HostConfiguration config(fake, fake->addObject(ObjectKind::Configuration));
+    HostComponent component(fake, fake->addObject(ObjectKind::Component));
+    HostFeature feature(fake, fake->addObject(ObjectKind::Feature));
+    HostSelection selection(fake, fake->addObject(ObjectKind::Selection));
+    HostParameter parameter(fake, fake->addObject(ObjectKind::Parameter));
+
+    const struct
+    {
+        std::function<bool()> call;
+        const char *journal;
+    } calls[] = {
+        {[&] { return app.ActiveDoc().ok(); }, "Application.ActiveDoc"},
+        {[&] { return app.SendMsgToUser("Hi").ok(); }, R"(Application.SendMsgToUser("Hi"))"},
+        {[&] { return app.OpenDoc("C:\\a.TRXMOD", 1).ok(); },
+         R"(Application.OpenDoc("C:\\a.TRXMOD", 1))"},
+        {[&] { return app.ActivateDoc("a.TRXMOD").ok(); },
+         R"(Application.ActivateDoc("a.TRXMOD"))"},
+        {[&] { return app.CloseDoc("a.TRXMOD").ok(); }, R"(Application.CloseDoc("a.TRXMOD"))"},
+        {[&] { return app.ExitApp().ok(); }, "Application.ExitApp()"},
+        {[&] { return doc.GetTitle().ok(); }, "Document#1.GetTitle()"},
+        {[&] { return doc.GetType().ok(); }, "Document#1.GetType()"},
+        {[&] { return doc.GetActiveConfiguration().ok(); }, "Document#1.GetActiveConfiguration()"},
+        {[&] { return doc.SelectionManager().ok(); }, "Document#1.SelectionManager"},
+        {[&] { return doc.SetAddToDB(true).ok(); }, "Document#1.SetAddToDB(true)"},
+        {[&] { return doc.CreateLineVB(1, 2, 3, 4, 5, 6).ok(); },
+         "Document#1.CreateLineVB(1, 2, 3, 4, 5, 6)"},
+        {[&] { return doc.CreateCircleVB(1, 2, 3, 0.5).ok(); },
+         "Document#1.CreateCircleVB(1, 2, 3, 0.5)"},
+        {[&] { return doc.CreateText("N8", 1, 2, 3, 0.002, 0).ok(); },
+         R"(Document#1.CreateText("N8", 1, 2, 3, 0.002, 0))"},
+        {[&] { return doc.FirstFeature().ok(); }, "Document#1.FirstFeature()"},
+        {[&] { return doc.SelectByID("Boss", "BODYFEATURE", 0, 0, 0).ok(); },
+         R"(Document#1.SelectByID("Boss", "BODYFEATURE", 0, 0, 0))"},
+        {[&] { return doc.EditSuppress().ok(); }, "Document#1.EditSuppress()"},
+        {[&] { return doc.EditUnSuppress().ok(); }, "Document#1.EditUnSuppress()"},
+        {[&] { return doc.EditUnsuppressDependent().ok(); },
+         "Document#1.EditUnsuppressDependent()"},
+        {[&] { return doc.EditRebuild().ok(); }, "Document#1.EditRebuild()"},
+        {[&] { return doc.Parameter("D1@Sketch1").ok(); }, R"(Document#1.Parameter("D1@Sketch1"))"},
+        {[&] { return doc.Save().ok(); }, "Document#1.Save()"},
+        {[&] { return config.GetRootComponent().ok(); }, "Configuration#1.GetRootComponent()"},
+        {[&] { return component.Name().ok(); }, "Component#1.Name()"},
+        {[&] { return component.GetChildren().ok(); }, "Component#1.GetChildren()"},
+        {[&] { return feature.Name().ok(); }, "Feature#1.Name()"},
+        {[&] { return feature.GetNextFeature().ok(); }, "Feature#1.GetNextFeature()"},
+        {[&] { return selection.GetSelectionPointInSketchSpace(1).ok(); },
+         "Selection#1.GetSelectionPointInSketchSpace(1)"},
+        {[&] { return selection.GetSelectedObjectCount().ok(); },
+         "Selection#1.GetSelectedObjectCount()"},
+        {[&] { return parameter.setSystemValue(0.05).ok(); }, "Parameter#1.SystemValue = 0.05"},
+    };
+    QStringList expected;
+    for (const auto &c : calls) {
+        QVERIFY2(c.call(), c.journal);
+        expected << QString::fromUtf8(c.journal);
+    }
+    QCOMPARE(fake->journal(), expected);
+    // One wrapper for each member of the table, none left out.
+    QCOMPARE(std::size(calls), allMembers().size());
+}
+
+// The table itself: kinds, names, method or property, signatures and argument names.
+void TestHostObjects::memberTable()
+{
+    const struct
+    {
+        const char *kind, *name;
+        bool property, writable;
+        const char *in, *argNames, *out;
+    } expected[] = {
+        {"Application", "ActiveDoc", true, false, "", "", "o"},
+        {"Application", "SendMsgToUser", false, false, "s", "text", ""},
+        {"Application", "OpenDoc", false, false, "sn", "path type", "o"},
+        {"Application", "ActivateDoc", false, false, "s", "name", "o"},
+        {"Application", "CloseDoc", false, false, "s", "name", ""},
+        {"Application", "ExitApp", false, false, "", "", ""},
+        {"Document", "GetTitle", false, false, "", "", "s"},
+        {"Document", "GetType", false, false, "", "", "i"},
+        {"Document", "GetActiveConfiguration", false, false, "", "", "o"},
+        {"Document", "SelectionManager", true, false, "", "", "o"},
+        {"Document", "SetAddToDB", false, false, "b", "on", ""},
+        {"Document", "CreateLineVB", false, false, "dddddd", "x1 y1 z1 x2 y2 z2", "b"},
+        {"Document", "CreateCircleVB", false, false, "dddd", "xc yc zc radius", "b"},
+        {"Document", "CreateText", false, false, "sddddd", "text x y z height angle", "b"},
+        {"Document", "FirstFeature", false, false, "", "", "o"},
+        {"Document", "SelectByID", false, false, "ssddd", "name type x y z", "b"},
+        {"Document", "EditSuppress", false, false, "", "", "b"},
+        {"Document", "EditUnSuppress", false, false, "", "", "b"},
+        {"Document", "EditUnsuppressDependent", false, false, "", "", "b"},
+        {"Document", "EditRebuild", false, false, "", "", "b"},
+        {"Document", "Parameter", false, false, "s", "name", "o"},
+        {"Document", "Save", false, false, "", "", "b"},
+        {"Configuration", "GetRootComponent", false, false, "", "", "o"},
+        {"Component", "Name", false, false, "", "", "s"},
+        {"Component", "GetChildren", false, false, "", "", "ao"},
+        {"Feature", "Name", false, false, "", "", "s"},
+        {"Feature", "GetNextFeature", false, false, "", "", "o"},
+        {"Selection", "GetSelectionPointInSketchSpace", false, false, "i", "index", "ad"},
+        {"Selection", "GetSelectedObjectCount", false, false, "", "", "i"},
+        {"Parameter", "SystemValue", true, true, "", "", "d"},
+    };
+    QCOMPARE(std::size(expected), allMembers().size());
+    for (const auto &e : expected) {
+        const auto kind = kindFromName(e.kind);
+        QVERIFY2(kind, e.kind);
+        const MemberInfo *m = findMember(*kind, e.name);
+        QVERIFY2(m, e.name);
+        QCOMPARE(m->isProperty, e.property);
+        QCOMPARE(m->writable, e.writable);
+        QCOMPARE(m->in, std::string_view(e.in));
+        QCOMPARE(m->argNames, std::string_view(e.argNames));
+        QCOMPARE(m->out, std::string_view(e.out));
+        QCOMPARE(&memberInfo(m->id), m);
+    }
 }
 
 void TestHostObjects::journalForm()

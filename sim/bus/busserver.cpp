@@ -5,8 +5,10 @@
 #include "controlmembers.h"
 #include "dbusvalue.h"
 #include "members.h"
+#include "render.h"
 #include "signature.h"
 #include "simhost.h"
+#include "stalesockets.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -397,6 +399,8 @@ QString BusServer::openDirectSocket()
         return QStringLiteral("%1 belongs to another user").arg(QString::fromLocal8Bit(dir));
     if (st.st_mode & 077)
         return QStringLiteral("%1 is open to other users").arg(QString::fromLocal8Bit(dir));
+    // Hosts killed before they could clean up would otherwise fill the folder over time.
+    removeStaleSockets(dir);
 
     const QByteArray path = dir + "/automation-" + QByteArray::number(qint64(getpid())) + ".sock";
     sockaddr_un addr{};
@@ -728,6 +732,11 @@ int BusServer::answerControl(sd_bus_message *m, control::Control id, const Contr
         return replyPage(m, id, args.integers[0], args.integers[1]);
     case Control::Save:
         return replyText(m_host.saveByTitle(text(0)));
+    case Control::Render: {
+        QString why;
+        const Document *doc = m_host.documentToShow(text(0), &why);
+        return replyText(doc ? renderToFile(*doc, text(1)) : why);
+    }
     case Control::Quit:
         m_quitRequested = true;
         return sd_bus_reply_method_return(m, "");

@@ -24,12 +24,13 @@ enum class Control : unsigned char {
     Journal,
     Messages,
     Save,
+    Render,
     Quit,
     DirectAddress,
     JournalPage,
     MessagesPage,
 };
-inline constexpr std::size_t ControlCount = 14;
+inline constexpr std::size_t ControlCount = 15;
 
 // How the client reads an answer: nothing; a text that is empty on success and otherwise the
 // error sentence; a yes/no where no is a failure; lines to print; a text to print; pages of
@@ -87,6 +88,9 @@ inline constexpr std::array<ControlInfo, ControlCount> Controls{{
      false, nullptr},
     {Control::Save, "Save", "s", "title", "s", "error", Answer::ErrorText, "save", "[TITLE]",
      "save a document to its file (the active one by default)", 0, false, nullptr},
+    {Control::Render, "Render", "ss", "title file", "s", "error", Answer::ErrorText, "render",
+     "DOC FILE", "draw the sketch of document DOC (\"\" for the active one) to FILE, .png or .svg",
+     2, false, nullptr},
     {Control::Quit, "Quit", "", "", "", "", Answer::None, "quit", "", "end the host", 0, false,
      nullptr},
     {Control::DirectAddress, "DirectAddress", "", "", "s", "address", Answer::Text, nullptr, "", "",

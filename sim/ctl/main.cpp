@@ -89,7 +89,9 @@ int appendArguments(sd_bus_message *m, const ControlInfo &c, int argc, char **ar
         int r = 0;
         if (c.in[i] == 's') {
             std::string text = i < argc ? args[i] : "";
-            if (c.id == sim::control::Control::Open)
+            // Files are the caller's: named from where tralvex-sim-ctl runs.
+            if (c.id == sim::control::Control::Open ||
+                (c.id == sim::control::Control::Render && i == 1))
                 text = hostArgument(text);
             r = sd_bus_message_append_basic(m, 's', text.c_str());
         } else {

@@ -442,6 +442,36 @@ QString parseDocument(const QByteArray &text, const QString &fileName, Document 
     return error;
 }
 
+namespace {
+
+struct RegisteredReader
+{
+    QStringList extensions;
+    DocumentReader read;
+};
+
+std::vector<RegisteredReader> &registeredReaders()
+{
+    static std::vector<RegisteredReader> readers;
+    return readers;
+}
+
+DocumentReader readerFor(const QString &fileName)
+{
+    for (const RegisteredReader &r : registeredReaders())
+        for (const QString &ext : r.extensions)
+            if (fileName.endsWith(ext, Qt::CaseInsensitive))
+                return r.read;
+    return nullptr;
+}
+
+} // namespace
+
+void registerDocumentReader(const QStringList &extensions, DocumentReader reader)
+{
+    registeredReaders().push_back(RegisteredReader{extensions, reader});
+}
+
 QString loadDocument(const QString &filePath, Document &doc)
 {
     const QByteArray name = QFile::encodeName(filePath);
@@ -466,6 +496,18 @@ QString loadDocument(const QString &filePath, Document &doc)
         return refused(QStringLiteral("it is a folder, not a document file"));
     if (!S_ISREG(st.st_mode))
         return refused(QStringLiteral("it is not a regular file"));
+    // Other file forms have their readers (and limits), given a regular file.
+    if (DocumentReader read = readerFor(QFileInfo(filePath).fileName())) {
+        doc = Document();
+        const QString error = read(filePath, doc);
+        if (!error.isEmpty()) {
+            doc = Document();
+            return error;
+        }
+        doc.filePath = filePath;
+        doc.title = QFileInfo(filePath).fileName();
+        return error;
+    }
     if (st.st_size > MaxDocumentBytes)
         return refused(QStringLiteral("it is larger than %1 MiB, the most a document may hold")
                            .arg(MaxDocumentBytes >> 20));
@@ -679,6 +721,9 @@ QByteArray documentText(const Document &doc)
 
 QString saveDocument(const Document &doc)
 {
+    if (doc.readOnly)
+        return QStringLiteral("%1: not saved; the host does not write files of this kind")
+            .arg(doc.filePath);
     auto refused = [&](int error) {
         return QStringLiteral("%1: cannot be written (%2)").arg(doc.filePath, errnoSentence(error));
     };

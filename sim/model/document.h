@@ -68,6 +68,7 @@ struct Document
     std::vector<Configuration> configurations;
     std::int32_t activeConfiguration = -1;
     bool rootAtTop = false; // written back as "root" rather than "configurations"
+    bool readOnly = false;  // read from a file form the host does not write: Save refuses
     std::vector<Component> components;
     std::vector<std::int32_t> childLinks;
 
@@ -97,6 +98,13 @@ struct Document
 // The type an extension stands for (".TRXMOD", ".TRXASM", ".TRXDRW", any letter case), or false.
 bool typeOfFileName(const QString &fileName, DocType *type);
 
+// A reader for a file form other than the host's own JSON documents (STEP, for one). It fills
+// the document's content and type; loadDocument sets its file path and title.
+using DocumentReader = QString (*)(const QString &filePath, Document &doc);
+// From now on loadDocument hands every file whose name ends in one of the extensions (".stp",
+// any letter case) to reader. The program registers its readers at start-up.
+void registerDocumentReader(const QStringList &extensions, DocumentReader reader);
+
 // Reads a document file: regular files only (a FIFO or device is refused without blocking), at
 // most MaxDocumentBytes. Returns "" or an error sentence naming the file and, for a fault in its
 // text, the line and column ("Gearbox.TRXASM:3:17: expected ',' or '}'").
@@ -107,7 +115,7 @@ QString parseDocument(const QByteArray &text, const QString &fileName, Document 
 // The document as JSON text, in the form loadDocument reads.
 QByteArray documentText(const Document &doc);
 // Writes the document to its file through a temporary file renamed over it; the old file stays
-// whole on failure. Returns "" or an error sentence.
+// whole on failure. Returns "" or an error sentence; a read-only document is refused untouched.
 QString saveDocument(const Document &doc);
 
 } // namespace sim

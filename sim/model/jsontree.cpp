@@ -3,6 +3,7 @@
 
 #include "hostvalue.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -65,44 +66,19 @@ class Reader
     bool readLiteral(const char *word);
     // An object member's name and its ':', into m_pendingKey.
     bool readMemberName(const char *expected);
+    // Whether each member name of the object stands once; else fails at the second one.
+    bool uniqueKeys(int object);
+    // At a byte of 0x80 or more inside a string: steps over one well-formed UTF-8 sequence, or
+    // fails there.
+    bool skipUtf8();
 
     const char *m_p;
     const char *m_end;
     std::vector<JsonNode> &m_nodes;
-    // The length of the well-formed UTF-8 sequence at m_p (2 to 4 bytes), 0 when it is not one.
-    int utf8Length() const;
-
     std::int64_t m_line = 1;
     std::int64_t m_column = 1;
     QString m_pendingKey;
 };
-
-int Reader::utf8Length() const
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(m_p);
-    const std::ptrdiff_t left = m_end - m_p;
-    auto cont = [&](int i) { return i < left && (p[i] & 0xC0) == 0x80; };
-    const unsigned char c = p[0];
-    if (c >= 0xC2 && c <= 0xDF)
-        return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1) || !cont(2))
-            return 0;
-        // No overlong forms, no surrogates (U+D800..U+DFFF).
-        if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0))
-            return 0;
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3))
-            return 0;
-        // No overlong forms, nothing above U+10FFFF.
-        if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90))
-            return 0;
-        return 4;
-    }
-    return 0;
-}
 
 int Reader::addNode(int parent, JsonNode::Type type)
 {
@@ -145,6 +121,69 @@ static void appendUtf8(QByteArray &out, char32_t cp)
     }
 }
 
+bool Reader::uniqueKeys(int object)
+{
+    const JsonNode &o = m_nodes[std::size_t(object)];
+    if (o.childCount < 2)
+        return true;
+    std::vector<int> members;
+    members.reserve(std::size_t(o.childCount));
+    for (int c = o.firstChild; c >= 0; c = m_nodes[std::size_t(c)].next)
+        members.push_back(c);
+    // Sorted by name, then by place: a repeated name is reported where it stands again.
+    std::stable_sort(members.begin(), members.end(), [this](int a, int b) {
+        return m_nodes[std::size_t(a)].key < m_nodes[std::size_t(b)].key;
+    });
+    int repeated = -1;
+    for (std::size_t i = 1; i < members.size(); ++i) {
+        const JsonNode &n = m_nodes[std::size_t(members[i])];
+        if (n.key == m_nodes[std::size_t(members[i - 1])].key &&
+            (repeated < 0 || members[i] < repeated))
+            repeated = members[i];
+    }
+    if (repeated < 0)
+        return true;
+    const JsonNode &n = m_nodes[std::size_t(repeated)];
+    error = QStringLiteral("the member \"%1\" is given twice").arg(n.key);
+    errorLine = n.line;
+    errorColumn = n.column;
+    return false;
+}
+
+bool Reader::skipUtf8()
+{
+    const auto byte = [this](std::ptrdiff_t i) {
+        return m_end - m_p > i ? static_cast<unsigned char>(m_p[i]) : 0u;
+    };
+    const unsigned lead = byte(0);
+    int length = 0;
+    unsigned low = 0x80, high = 0xBF; // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0; // no overlong forms
+        if (lead == 0xED)
+            high = 0x9F; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F; // nothing above U+10FFFF
+    }
+    bool ok = length > 0 && byte(1) >= low && byte(1) <= high;
+    for (int i = 2; ok && i < length; ++i)
+        ok = byte(i) >= 0x80 && byte(i) <= 0xBF;
+    if (!ok)
+        return fail(QStringLiteral("invalid UTF-8 (byte 0x%1)")
+                        .arg(QString::number(lead, 16).rightJustified(2, QLatin1Char('0'))));
+    for (int i = 0; i < length; ++i)
+        advance();
+    return true;
+}
+
 bool Reader::readString(QString &out)
 {
     // At the opening quote.
@@ -159,18 +198,13 @@ bool Reader::readString(QString &out)
         if (c == '"')
             break;
         if (c < 0x20)
-            return fail(
-                QStringLiteral("control character %1 in a string").arg(printableByte(char(c))));
+            return fail(QStringLiteral("control character in a string"));
         if (c >= 0x80) {
-            const int len = utf8Length();
-            if (len == 0)
-                return fail(QStringLiteral("invalid UTF-8 in a string (byte %1)")
-                                .arg(printableByte(char(c))));
-            for (int i = 0; i < len; ++i) {
-                if (escaped)
-                    buf += peek();
-                advance();
-            }
+            const char *at = m_p;
+            if (!skipUtf8())
+                return false;
+            if (escaped)
+                buf.append(at, m_p - at);
             continue;
         }
         if (c != '\\') {
@@ -240,19 +274,14 @@ bool Reader::readString(QString &out)
                 // A high surrogate stands only with the low one that follows it.
                 char32_t low;
                 if (m_end - m_p < 2 || m_p[0] != '\\' || m_p[1] != 'u')
-                    return fail(QStringLiteral("lone surrogate \\u%1 in a string")
-                                    .arg(unsigned(cp), 4, 16, QLatin1Char('0')));
+                    return fail(QStringLiteral("lone surrogate in a \\u escape"));
                 advance();
                 advance();
-                if (!hex4(low))
-                    return fail(QStringLiteral("bad \\u escape"));
-                if (low < 0xDC00 || low > 0xDFFF)
-                    return fail(QStringLiteral("lone surrogate \\u%1 in a string")
-                                    .arg(unsigned(cp), 4, 16, QLatin1Char('0')));
+                if (!hex4(low) || low < 0xDC00 || low > 0xDFFF)
+                    return fail(QStringLiteral("bad surrogate pair"));
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                return fail(QStringLiteral("lone surrogate \\u%1 in a string")
-                                .arg(unsigned(cp), 4, 16, QLatin1Char('0')));
+                return fail(QStringLiteral("lone surrogate in a \\u escape"));
             }
             appendUtf8(buf, cp);
             continue; // hex4 has advanced past the digits
@@ -385,6 +414,8 @@ bool Reader::run()
                 return failHere(isObject ? "',' or '}'" : "',' or ']'");
             const char d = peek();
             if (d == (isObject ? '}' : ']')) {
+                if (isObject && !uniqueKeys(open.back()))
+                    return false;
                 advance();
                 open.pop_back();
                 continue;

@@ -876,13 +876,24 @@ void SimHost::skipHandles(std::uint64_t count)
         *next += count;
 }
 
-QString SimHost::saveByTitle(const QString &title)
+const Document *SimHost::documentToShow(const QString &title, QString *why) const
 {
     Document *d = documentFor(title);
     if (!d)
-        return title.isEmpty()
+        *why = title.isEmpty()
                    ? QStringLiteral("no document is open")
                    : QStringLiteral("no open document is titled %1").arg(printable(title));
+    return d;
+}
+
+QString SimHost::saveByTitle(const QString &title)
+{
+    QString why;
+    Document *d = documentFor(title);
+    if (!d) {
+        documentToShow(title, &why);
+        return why;
+    }
     QString error = saveDocument(*d);
     if (error.isEmpty())
         d->modified = false;

@@ -77,6 +77,9 @@ class SimHost
                              std::uint64_t *total) const;
     // Saves a document ("" = active) to its file: "" or an error sentence.
     QString saveByTitle(const QString &title);
+    // The open document of that title ("" = active) for a look at it; nullptr with *why set to
+    // the sentence that says there is none.
+    const Document *documentToShow(const QString &title, QString *why) const;
     int rebuildCount(const QString &title) const;
 
     // Whether ExitApp has been answered: the bus layer sends the reply, then calls onExit.

@@ -462,6 +462,12 @@ QString TestBus::save(const QString &title)
     return r ? r->text : m_error;
 }
 
+QString TestBus::render(const QString &title, const QString &file)
+{
+    const auto r = controlCall(control::Control::Render, {title, file});
+    return r ? r->text : m_error;
+}
+
 QString TestBus::directAddress()
 {
     const auto r = controlCall(control::Control::DirectAddress);

@@ -48,6 +48,13 @@ class TestBus
     bool start() { return start(Options{}); }
     bool start(Options options);
     void stop();
+    // stop(), then whether the host and the daemon stayed free of sanitizer reports: tests end with
+    // QVERIFY2(bus.stopClean(), qPrintable(bus.diagnostics())).
+    bool stopClean()
+    {
+        stop();
+        return !sanitizerReported();
+    }
 
     // Starts tralvex-sim --root <driveRoot()> FILE... and waits for its "ready.".
     bool startHost(const QStringList &files = {}, int timeoutMs = 15000);
@@ -76,6 +83,8 @@ class TestBus
     QStringList entities(const QString &title = {});
     QString open(const QString &path);  // "" or the host's error sentence
     QString save(const QString &title); // "" = the active document; "" or an error sentence
+    // Draws a document's sketch ("" = the active one) to a .png or .svg file: "" or the error.
+    QString render(const QString &title, const QString &file);
     bool activate(const QString &title);
     bool selectPoint(double x, double y, double z);
     bool clearSelection();

@@ -9,10 +9,15 @@
 #include <QEvent>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <csignal>
 
 using namespace bom;
 using toolkit::testing::RecordingBoxes;
@@ -58,8 +63,14 @@ class TestBomE2E : public QObject
     void sampleAssembly();
     void partRefusedAfterPreview();
     void largeAssemblyKeepsWindowPainted();
+    void hostKilledMidScan();
+    void hostStopped_data();
+    void hostStopped();
 
   private:
+    // Opens and activates an assembly of 40 sub-assemblies of 500 parts each: long enough over
+    // the bus for progress to show.
+    bool openLargeAssembly();
     template <typename T> T *control(const QString &name) const
     {
         return m_form->findChild<T *>(name);
@@ -73,6 +84,7 @@ class TestBomE2E : public QObject
 
     e2e::TestBus m_bus;
     QTemporaryDir m_dir;
+    QTemporaryDir m_docs;
     QString m_cwd;
     RecordingBoxes m_boxes;
     std::unique_ptr<BOMForm> m_form;
@@ -108,7 +120,7 @@ void TestBomE2E::cleanup()
 
 void TestBomE2E::cleanupTestCase()
 {
-    m_bus.stop();
+    QVERIFY2(m_bus.stopClean(), qPrintable(m_bus.diagnostics()));
 }
 
 void TestBomE2E::sampleAssembly_data()
@@ -219,9 +231,8 @@ class ScanWatcher : public QObject
 
 } // namespace
 
-void TestBomE2E::largeAssemblyKeepsWindowPainted()
+bool TestBomE2E::openLargeAssembly()
 {
-    // 40 sub-assemblies of 500 parts each: long enough over the bus for progress to show.
     QByteArray json = "{\"type\": \"assembly\", \"root\": {\"name\": \"Plant\", \"children\": [";
     for (int s = 0; s < 40; ++s) {
         json += (s ? ", " : "") + QByteArray("{\"name\": \"Plant/Line-") + QByteArray::number(s) +
@@ -232,13 +243,20 @@ void TestBomE2E::largeAssemblyKeepsWindowPainted()
         json += "]}";
     }
     json += "]}}";
-    QTemporaryDir docs;
-    const QString path = docs.filePath(QStringLiteral("Plant.TRXASM"));
+    const QString path = m_docs.filePath(QStringLiteral("Plant.TRXASM"));
     QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(json);
+    if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size())
+        return false;
     file.close();
-    QCOMPARE(m_bus.open(path), QString());
+    const QString refused = m_bus.open(path);
+    if (!refused.isEmpty())
+        qWarning("%s", qPrintable(refused));
+    return refused.isEmpty();
+}
+
+void TestBomE2E::largeAssemblyKeepsWindowPainted()
+{
+    QVERIFY(openLargeAssembly());
 
     auto *text = control<QPlainTextEdit>(QStringLiteral("Text1"));
     ScanWatcher watcher(m_form.get(), text->viewport());
@@ -260,6 +278,171 @@ void TestBomE2E::largeAssemblyKeepsWindowPainted()
                  qPrintable(title));
     QCOMPARE(m_form->windowTitle(), QStringLiteral("BOM Wizard"));
     QVERIFY(m_bus.activate(QStringLiteral("Gearbox.TRXASM")));
+}
+
+namespace {
+
+// Sends the host a signal when the window first shows progress: the walk is under way and the
+// file has been written to.
+class SignalAtProgress : public QObject
+{
+  public:
+    SignalAtProgress(BOMForm *form, qint64 pid, int signal)
+        : m_form(form), m_pid(pid), m_signal(signal)
+    {
+        form->installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::WindowTitleChange) {
+            const QString title = m_form->windowTitle();
+            titles << title;
+            if (!sent && title.endsWith(QStringLiteral(" components"))) {
+                sent = true;
+                ::kill(pid_t(m_pid), m_signal);
+            }
+        }
+        return false;
+    }
+    bool sent = false;
+    QStringList titles;
+
+  private:
+    BOMForm *m_form;
+    qint64 m_pid;
+    int m_signal;
+};
+
+// "Tralvex stopped answering while the bill of materials was being read, after 2,048
+// components. /tmp/x/bom.txt has been left empty." with the count and the path captured.
+QRegularExpression failureSentence(const QString &whatHappened, const QString &path)
+{
+    return QRegularExpression(
+        QStringLiteral("^%1 while the bill of materials was being read, after ([0-9,]+) "
+                       "components\\. %2 has been left empty\\.$")
+            .arg(QRegularExpression::escape(whatHappened), QRegularExpression::escape(path)));
+}
+
+} // namespace
+
+void TestBomE2E::hostKilledMidScan()
+{
+    QVERIFY(openLargeAssembly());
+    const qint64 pid = m_bus.hostPid();
+    QVERIFY(pid > 0);
+    const QString socket =
+        m_bus.runtimeDir() + QStringLiteral("/tralvex-sim/automation-%1.sock").arg(pid);
+    QVERIFY(QFile::exists(socket));
+
+    SignalAtProgress killer(m_form.get(), pid, SIGKILL);
+    scan(0);
+    QVERIFY2(killer.sent, "the scan ended before it showed progress");
+
+    // The file holds nothing that could pass for a whole bill, and the box says so.
+    const QString path = m_cwd + QStringLiteral("/bom.txt");
+    QCOMPARE(readFile(path), QByteArray());
+    QCOMPARE(m_boxes.boxes.size(), 1);
+    const ShownBox box = m_boxes.boxes[0];
+    QCOMPARE(box.title, QStringLiteral("BOM"));
+    QCOMPARE(box.style, 48);
+    const QRegularExpressionMatch m =
+        failureSentence(QStringLiteral("Tralvex stopped answering"), path).match(box.text);
+    QVERIFY2(m.hasMatch(), qPrintable(box.text));
+    QVERIFY(QString(m.captured(1)).remove(u',').toLongLong() >= 512);
+    QVERIFY2(box.details.startsWith(QStringLiteral("Call: Component#")), qPrintable(box.details));
+    QVERIFY(!m_form->state().scan.ScanDone);
+    QCOMPARE(m_form->windowTitle(), QStringLiteral("BOM Wizard"));
+
+    // A new host removes the socket the killed one left, and the same window scans again.
+    QVERIFY(m_bus.waitHostGone());
+    // Collects the killed process, so that starting the next one does not find it running.
+    m_bus.hostProcess()->waitForFinished(5000);
+    QCOMPARE(m_bus.hostProcess()->state(), QProcess::NotRunning);
+    QVERIFY(QFile::exists(socket));
+    QVERIFY2(m_bus.startHost({e2e::TestBus::sample(QStringLiteral("Bracket.TRXMOD")),
+                              e2e::TestBus::sample(QStringLiteral("Gearbox.TRXASM"))}),
+             qPrintable(m_bus.error()));
+    QVERIFY(!QFile::exists(socket));
+    QVERIFY(m_bus.activate(QStringLiteral("Gearbox.TRXASM")));
+    scan(0);
+    QCOMPARE(m_boxes.boxes.size(), 2);
+    QCOMPARE(m_boxes.boxes[1], ShownBox({path + " Output Complete", "BOM", 0}));
+    QVERIFY(matchesGolden(readFile(path), QStringLiteral("gearbox_bom_short.txt")));
+}
+
+void TestBomE2E::hostStopped_data()
+{
+    QTest::addColumn<bool>("midScan"); // stopped once the walk shows progress, or before the scan
+    QTest::addColumn<QString>("sentence");
+
+    QTest::newRow("mid-scan") << true
+                              << QStringLiteral("^Tralvex did not answer in time while the bill "
+                                                "of materials was being read, after [0-9,]+ "
+                                                "components\\. %1 has been left empty\\.$");
+    // The attach itself waits: the host holds its name but does not answer.
+    QTest::newRow("before-scan") << false
+                                 << QStringLiteral("^Tralvex did not answer in time while the bill "
+                                                   "of materials was being read\\. %1 has been "
+                                                   "left empty\\.$");
+}
+
+void TestBomE2E::hostStopped()
+{
+    QFETCH(bool, midScan);
+    QFETCH(QString, sentence);
+
+    // A short bound, so that the test does not wait the usual 30 seconds.
+    auto transport = std::make_shared<host::DBusTransport>(
+        host::DBusTransport::Options{true, std::chrono::milliseconds(2500)});
+    m_form = std::make_unique<BOMForm>(transport, &m_boxes);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QVERIFY(openLargeAssembly());
+    const qint64 pid = m_bus.hostPid();
+    QVERIFY(pid > 0);
+
+    auto *text = control<QPlainTextEdit>(QStringLiteral("Text1"));
+    ScanWatcher watcher(m_form.get(), text->viewport());
+    SignalAtProgress stopper(m_form.get(), pid, SIGSTOP);
+    if (!midScan) {
+        ::kill(pid_t(pid), SIGSTOP);
+        stopper.sent = true;
+    }
+    // While the host is stopped the window goes on taking timer and paint events.
+    int ticksWhileStopped = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&] {
+        if (stopper.sent && m_form->scanning()) {
+            ++ticksWhileStopped;
+            text->viewport()->update();
+        }
+    });
+    ticker.start(50);
+    scan(0);
+    ::kill(pid_t(pid), SIGCONT);
+    ticker.stop();
+    QVERIFY2(stopper.sent, "the scan ended before it showed progress");
+
+    QVERIFY2(ticksWhileStopped >= 10, qPrintable(QString::number(ticksWhileStopped)));
+    QVERIFY(watcher.paints > 0);
+    QVERIFY2(stopper.titles.contains(QStringLiteral("BOM Wizard - Tralvex is not answering")),
+             qPrintable(stopper.titles.join(u'|')));
+    const QString path = m_cwd + QStringLiteral("/bom.txt");
+    QCOMPARE(m_boxes.boxes.size(), 1);
+    QVERIFY2(QRegularExpression(sentence.arg(QRegularExpression::escape(path)))
+                 .match(m_boxes.boxes[0].text)
+                 .hasMatch(),
+             qPrintable(m_boxes.boxes[0].text));
+    QCOMPARE(m_boxes.boxes[0].style, 48);
+    QCOMPARE(readFile(path), QByteArray());
+    QCOMPARE(m_form->windowTitle(), QStringLiteral("BOM Wizard"));
+
+    // The host is back: the next scan goes through.
+    QVERIFY(m_bus.activate(QStringLiteral("Gearbox.TRXASM")));
+    scan(0);
+    QCOMPARE(m_boxes.boxes.size(), 2);
+    QCOMPARE(m_boxes.boxes[1], ShownBox({path + " Output Complete", "BOM", 0}));
+    QVERIFY(matchesGolden(readFile(path), QStringLiteral("gearbox_bom_short.txt")));
 }
 
 QTEST_MAIN(TestBomE2E)

@@ -188,7 +188,10 @@ void TestDBusTransport::init()
 
 void TestDBusTransport::cleanup()
 {
+    const bool clean = m_bus->stopClean();
+    const QString diagnostics = m_bus->diagnostics();
     m_bus.reset();
+    QVERIFY2(clean, qPrintable(diagnostics));
 }
 
 void TestDBusTransport::activationByName()

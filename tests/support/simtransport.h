@@ -15,14 +15,10 @@ class SimTransport : public host::Transport
 
     host::HostResult<host::Handle> createObject(const QString &className) override
     {
-        if (className != QLatin1String(host::ApplicationClass.data(),
-                                       qsizetype(host::ApplicationClass.size()))) {
-            host::HostError e;
-            e.code = host::HostErrorCode::NotRunning;
-            e.detail = QStringLiteral("no application of class %1").arg(className);
-            e.sentence = host::HostError::sentenceFor(e.code, QString(), e.detail);
-            return e;
-        }
+        if (className !=
+            QLatin1String(host::ApplicationClass.data(), qsizetype(host::ApplicationClass.size())))
+            return host::HostError::notRunning(
+                QStringLiteral("no application of class %1").arg(className));
         return host::Handle(
             QByteArray(host::ApplicationPath.data(), qsizetype(host::ApplicationPath.size())));
     }

@@ -17,12 +17,19 @@ struct ShownBox
     QString text;
     QString title;
     int style;
+    // What "Show Details..." would unfold; empty for a box without details.
+    QString details = {};
     friend bool operator==(const ShownBox &, const ShownBox &) = default;
 };
 
 inline char *toString(const ShownBox &b)
 {
-    return QTest::toString(QStringLiteral("{%1, %2, %3}").arg(b.text, b.title).arg(b.style));
+    if (b.details.isEmpty())
+        return QTest::toString(QStringLiteral("{%1, %2, %3}").arg(b.text, b.title).arg(b.style));
+    return QTest::toString(QStringLiteral("{%1, %2, %3, details: %4}")
+                               .arg(b.text, b.title)
+                               .arg(b.style)
+                               .arg(b.details));
 }
 
 class RecordingBoxes : public MessageBoxes
@@ -30,7 +37,12 @@ class RecordingBoxes : public MessageBoxes
   public:
     void show(const QString &text, const QString &title, MessageStyle style) override
     {
-        boxes.push_back({text, title, int(style)});
+        showDetailed(text, title, style, QString());
+    }
+    void showDetailed(const QString &text, const QString &title, MessageStyle style,
+                      const QString &details) override
+    {
+        boxes.push_back({text, title, int(style), details});
         if (onShow)
             onShow();
     }

@@ -199,23 +199,23 @@ void TestDocumentFile::malformed_data()
     const QByteArray head = "{\"type\":\"part\",\"features\":[{\"name\":\"";
     const QByteArray tail = "\"}]}";
     QTest::newRow("invalid-utf8") << "a.TRXMOD" << head + "ab\xff" + tail
-                                  << "a.TRXMOD:1:39: invalid UTF-8 in a string (byte \\xff)";
-    QTest::newRow("truncated-utf8") << "a.TRXMOD" << head + "\xe2\x82" + tail
-                                    << "a.TRXMOD:1:37: invalid UTF-8 in a string (byte \\xe2)";
-    QTest::newRow("overlong-utf8") << "a.TRXMOD" << head + "\xc0\xaf" + tail
-                                   << "a.TRXMOD:1:37: invalid UTF-8 in a string (byte \\xc0)";
-    QTest::newRow("encoded-surrogate") << "a.TRXMOD" << head + "\xed\xa0\x80" + tail
-                                       << "a.TRXMOD:1:37: invalid UTF-8 in a string (byte \\xed)";
+                                  << "a.TRXMOD:1:39: invalid UTF-8 (byte 0xff)";
+    QTest::newRow("truncated-utf8")
+        << "a.TRXMOD" << head + "\xe2\x82" + tail << "a.TRXMOD:1:37: invalid UTF-8 (byte 0xe2)";
+    QTest::newRow("overlong-utf8")
+        << "a.TRXMOD" << head + "\xc0\xaf" + tail << "a.TRXMOD:1:37: invalid UTF-8 (byte 0xc0)";
+    QTest::newRow("encoded-surrogate")
+        << "a.TRXMOD" << head + "\xed\xa0\x80" + tail << "a.TRXMOD:1:37: invalid UTF-8 (byte 0xed)";
     QTest::newRow("above-unicode") << "a.TRXMOD" << head + "\xf4\x90\x80\x80" + tail
-                                   << "a.TRXMOD:1:37: invalid UTF-8 in a string (byte \\xf4)";
+                                   << "a.TRXMOD:1:37: invalid UTF-8 (byte 0xf4)";
     QTest::newRow("lone-high-before-letter") << "a.TRXMOD" << head + "\\ud800x" + tail
-                                             << "a.TRXMOD:1:43: lone surrogate \\ud800 in a string";
-    QTest::newRow("lone-high-before-escape") << "a.TRXMOD" << head + "\\ud800\\u0041" + tail
-                                             << "a.TRXMOD:1:49: lone surrogate \\ud800 in a string";
-    QTest::newRow("lone-high-at-end") << "a.TRXMOD" << head + "\\ud800" + tail
-                                      << "a.TRXMOD:1:43: lone surrogate \\ud800 in a string";
+                                             << "a.TRXMOD:1:43: lone surrogate in a \\u escape";
+    QTest::newRow("lone-high-before-escape")
+        << "a.TRXMOD" << head + "\\ud800\\u0041" + tail << "a.TRXMOD:1:49: bad surrogate pair";
+    QTest::newRow("lone-high-at-end")
+        << "a.TRXMOD" << head + "\\ud800" + tail << "a.TRXMOD:1:43: lone surrogate in a \\u escape";
     QTest::newRow("lone-low") << "a.TRXMOD" << head + "\\udc00" + tail
-                              << "a.TRXMOD:1:43: lone surrogate \\udc00 in a string";
+                              << "a.TRXMOD:1:43: lone surrogate in a \\u escape";
     QTest::newRow("nul") << "a.TRXMOD" << head + "Boss\\u0000-1" + tail
                          << "a.TRXMOD:1:47: \\u0000 in a string: a text cannot hold NUL";
     // Error sentences show what they quote escaped, never raw.
@@ -225,8 +225,8 @@ void TestDocumentFile::malformed_data()
     QTest::newRow("non-ascii-byte-shown-escaped")
         << "a.TRXMOD" << QByteArray("{\"type\":\xe2\x80\x9cpart\xe2\x80\x9d}")
         << "a.TRXMOD:1:9: unexpected character '\\xe2', expected a value";
-    QTest::newRow("raw-control-in-string") << "a.TRXMOD" << head + "a\tb" + tail
-                                           << "a.TRXMOD:1:38: control character \\x09 in a string";
+    QTest::newRow("raw-control-in-string")
+        << "a.TRXMOD" << head + "a\tb" + tail << "a.TRXMOD:1:38: control character in a string";
     QTest::newRow("escaped-control-in-quoted-name")
         << "a.TRXASM"
         << QByteArray("{\"type\":\"assembly\",\"activeConfiguration\":\"X\\u000bY\\n\"}")
@@ -305,9 +305,11 @@ void TestDocumentFile::deepTree()
     SimHost host(dir.path());
     QCOMPARE(host.open(path), QString());
 
-    auto call = [&](const host::Handle &h, const char *member) {
+    // A failed call reads as the empty value, which the checks below then refuse.
+    auto call = [&](const host::Handle &h, const char *member) -> host::Value {
         auto r = host.invoke(h.path(), member, {}, host::CallKind::Method);
-        Q_ASSERT(r.ok());
+        if (!r.ok())
+            return host::Empty{};
         return r.value();
     };
     auto doc = std::get<host::Handle>(

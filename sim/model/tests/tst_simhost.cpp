@@ -199,7 +199,11 @@ void TestSimHost::openActivateClose()
     auto reopened = app.OpenDoc(ParametricPath, host::DocPart);
     QVERIFY(reopened->handle() != part->handle());
     QVERIFY(!m_host->hasObject(part->handle().path().toStdString()));
-    QCOMPARE(*reopened->Parameter("XValue@Sketch1")->handle().path().data(), '/');
+    // The reopened part's parameters are new objects too, and the host answers for them.
+    const auto x2 = reopened->Parameter("XValue@Sketch1");
+    QVERIFY(x2.ok() && !x2->isEmpty());
+    QVERIFY(x2->handle() != x->handle());
+    QVERIFY(x2->setSystemValue(2).ok());
     QVERIFY(app.ExitApp().ok());
     QVERIFY(m_host->exitRequested());
 }

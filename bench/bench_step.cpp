@@ -1,0 +1,232 @@
+// Benchmark, run by hand: opening STEP files in the stand-in host, and a BOM scan of one.
+//
+//   bench_step [usages]
+//
+// 1. The load (parse + product structure + component tree) of the largest shared STEP file,
+//    in-process, median of several runs; the target is under 1 s.
+// 2. The same for a generated file with 100,000 assembly usages (1,000 sub-assemblies of 99
+//    parts each, 100 distinct parts), and the memory the loaded document keeps.
+// 3. tralvex-sim opening that file on a private bus, and the BOM scan (CSV form) of it over the
+//    direct connection; the host's peak memory.
+#include "scannow.h"
+#include "document.h"
+#include "stepreader.h"
+#include "testbus.h"
+
+#include "dbustransport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <malloc.h>
+#include <vector>
+
+namespace {
+
+const QString SharedStepDir = QStringLiteral(TRALVEX_SOURCE_DIR "/../shared/data/step");
+
+long statusKb(const QString &statusFile, const char *field)
+{
+    QFile f(statusFile);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLong();
+    return -1;
+}
+long selfKb(const char *field)
+{
+    return statusKb(QStringLiteral("/proc/self/status"), field);
+}
+void resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+// A STEP file of `usages` assembly usages: a top assembly using `subs` sub-assemblies (named
+// usages), each using parts (unnamed usages) taken in turn from up to 100 distinct parts.
+QByteArray generatedStep(int usages)
+{
+    const int subs = std::max(1, usages / 100);
+    const int perSub = std::max(0, (usages - subs) / subs);
+    const int parts = std::clamp(perSub, 1, 100); // every part used, so there is one top
+    QByteArray out;
+    out.reserve(qsizetype(usages) * 80 + subs * 300);
+    out += "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('generated'),'2;1');\n"
+           "FILE_NAME('generated.stp','2026-12-21T00:00:00',(''),(''),'bench_step','','');\n"
+           "FILE_SCHEMA(('AUTOMOTIVE_DESIGN { 1 0 10303 214 1 1 1 1 }'));\nENDSEC;\nDATA;\n"
+           "#1=APPLICATION_CONTEXT('automotive design');\n#2=PRODUCT_CONTEXT('',#1,'mechanical');\n"
+           "#3=PRODUCT_DEFINITION_CONTEXT('part definition',#1,'design');\n";
+    long long next = 10;
+    auto product = [&](const QByteArray &name) {
+        const long long p = next;
+        next += 3;
+        out += '#' + QByteArray::number(p) + "=PRODUCT('" + name + "','" + name + "','',(#2));\n";
+        out += '#' + QByteArray::number(p + 1) + "=PRODUCT_DEFINITION_FORMATION('','',#" +
+               QByteArray::number(p) + ");\n";
+        out += '#' + QByteArray::number(p + 2) + "=PRODUCT_DEFINITION('design','',#" +
+               QByteArray::number(p + 1) + ",#3);\n";
+        return p + 2;
+    };
+    auto usage = [&](long long parent, long long child, const QByteArray &name) {
+        out += '#' + QByteArray::number(next) + "=NEXT_ASSEMBLY_USAGE_OCCURRENCE('" +
+               QByteArray::number(next) + "','" + name + "','',#" + QByteArray::number(parent) +
+               ",#" + QByteArray::number(child) + ",$);\n";
+        ++next;
+    };
+    const long long top = product("Plant");
+    std::vector<long long> part;
+    for (int i = 0; i < parts; ++i)
+        part.push_back(product("Part " + QByteArray::number(i)));
+    int written = 0;
+    for (int s = 0; s < subs && written < usages; ++s) {
+        const long long sub = product("Cell " + QByteArray::number(s));
+        usage(top, sub, "Cell-" + QByteArray::number(s));
+        ++written;
+        for (int k = 0; k < perSub && written < usages; ++k, ++written)
+            usage(sub, part[std::size_t(k % parts)], QByteArray());
+    }
+    out += "ENDSEC;\nEND-ISO-10303-21;\n";
+    return out;
+}
+
+struct LoadFigures
+{
+    double medianMs = 0;
+    std::size_t components = 0;
+    long peakGainKb = 0; // VmHWM over the RSS before the load
+    long keptKb = 0;     // RSS held with the document loaded, after the reader's memory is freed
+};
+
+LoadFigures measureLoad(const QString &path, int runs)
+{
+    LoadFigures f;
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        malloc_trim(0);
+        resetPeak();
+        const long before = selfKb("VmRSS:");
+        QElapsedTimer t;
+        t.start();
+        sim::Document doc;
+        const QString error = sim::step::loadStepDocument(path, doc);
+        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return f;
+        }
+        malloc_trim(0);
+        f.peakGainKb = std::max(0L, selfKb("VmHWM:") - before);
+        f.keptKb = std::max(0L, selfKb("VmRSS:") - before);
+        f.components = doc.components.size();
+    }
+    std::sort(ms.begin(), ms.end());
+    f.medianMs = ms[ms.size() / 2];
+    return f;
+}
+
+QString largestSharedFile()
+{
+    QString best;
+    qint64 size = -1;
+    const QFileInfoList files =
+        QDir(SharedStepDir)
+            .entryInfoList({QStringLiteral("*.stp"), QStringLiteral("*.step")}, QDir::Files);
+    for (const QFileInfo &fi : files)
+        if (fi.size() > size) {
+            size = fi.size();
+            best = fi.absoluteFilePath();
+        }
+    return best;
+}
+
+class PrintedBoxes : public bom::MessageBoxes
+{
+  public:
+    void show(const QString &text, const QString &, toolkit::MessageStyle) override
+    {
+        std::fprintf(stderr, "box: %s\n", qPrintable(text));
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int usages = argc > 1 ? std::max(1, atoi(argv[1])) : 100000;
+    sim::step::registerStepReader();
+    QTemporaryDir dir;
+
+    std::printf("%-52s %10s %11s %13s %12s\n", "file", "load ms", "components", "peak gain kB",
+                "kept kB");
+    const QString largest = largestSharedFile();
+    if (largest.isEmpty()) {
+        std::printf("(no shared STEP files in %s: skipped)\n", qPrintable(SharedStepDir));
+    } else {
+        const LoadFigures f = measureLoad(largest, 7);
+        std::printf("%-52s %10.1f %11zu %13ld %12ld   (target < 1000 ms; %lld kB file)\n",
+                    qPrintable(QFileInfo(largest).fileName()), f.medianMs, f.components,
+                    f.peakGainKb, f.keptKb, QFileInfo(largest).size() / 1024);
+    }
+
+    const QString generated = dir.filePath(QStringLiteral("Generated.stp"));
+    {
+        QFile f(generated);
+        if (!f.open(QIODevice::WriteOnly) || f.write(generatedStep(usages)) < 0) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(generated));
+            return 1;
+        }
+    }
+    const LoadFigures g = measureLoad(generated, 3);
+    std::printf("%-52s %10.1f %11zu %13ld %12ld   (%lld kB file)\n",
+                qPrintable(QStringLiteral("generated, %1 usages").arg(usages)), g.medianMs,
+                g.components, g.peakGainKb, g.keptKb, QFileInfo(generated).size() / 1024);
+
+    e2e::TestBus bus;
+    if (!bus.start()) {
+        std::fprintf(stderr, "%s\n", qPrintable(bus.error()));
+        return 1;
+    }
+    QElapsedTimer t;
+    t.start();
+    if (!bus.startHost({generated}, 120000)) {
+        std::fprintf(stderr, "%s\n", qPrintable(bus.error()));
+        return 1;
+    }
+    const double hostStartMs = double(t.nsecsElapsed()) / 1e6;
+    const QString hostStatus = QStringLiteral("/proc/%1/status").arg(bus.hostPid());
+    const long hostAfterOpen = statusKb(hostStatus, "VmRSS:");
+
+    auto transport = std::make_shared<host::DBusTransport>(host::DBusTransport::Options{});
+    bom::BomState state;
+    PrintedBoxes boxes;
+    t.start();
+    if (!state.output.BeginOutput(bom::CsvFile, dir.path(), boxes))
+        return 1;
+    state.scan.RunBom(bom::CsvFile, transport, boxes);
+    state.output.EndOutput(boxes);
+    const double scanS = double(t.nsecsElapsed()) / 1e9;
+    if (!transport->isDirect())
+        std::fprintf(stderr, "warning: the host offered no direct socket\n");
+    QFile csv(dir.filePath(QStringLiteral("csv.txt")));
+    const long long lines = csv.open(QIODevice::ReadOnly) ? csv.readAll().count('\n') : -1;
+
+    std::printf("tralvex-sim started with the generated file: %.0f ms to ready, RSS %ld kB, "
+                "peak %ld kB\n",
+                hostStartMs, hostAfterOpen, statusKb(hostStatus, "VmHWM:"));
+    std::printf("BOM scan (CSV), direct connection: %lld lines in %.2f s, %.0f components/s, "
+                "host RSS %ld kB after\n",
+                lines, scanS, double(lines) / scanS, statusKb(hostStatus, "VmRSS:"));
+    bus.stop();
+    return state.scan.ScanDone && lines == static_cast<long long>(g.components) ? 0 : 1;
+}
