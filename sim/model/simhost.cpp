@@ -446,7 +446,7 @@ Value SimHost::openDoc(const Located &, const Call &call)
     QString error;
     Document *d = openDocument(textArg(call, 0), DocType(type), &error);
     if (!d) {
-        qCWarning(lcSimHost).noquote() << error;
+        qCWarning(lcSimHost).noquote() << printable(error);
         return Handle();
     }
     return makeHandle(Kind::Document, d->id);
@@ -584,7 +584,7 @@ Value SimHost::save(const Located &at, const Call &)
 {
     const QString error = saveDocument(*at.doc);
     if (!error.isEmpty()) {
-        qCWarning(lcSimHost).noquote() << error;
+        qCWarning(lcSimHost).noquote() << printable(error);
         return false;
     }
     at.doc->modified = false;
@@ -777,7 +777,8 @@ void SimHost::closeDocument(Document *doc)
 QString SimHost::open(const QString &path)
 {
     QString error;
-    return openDocument(path, std::nullopt, &error) ? QString() : error;
+    // File names may hold control characters too: the sentence shows them escaped.
+    return openDocument(path, std::nullopt, &error) ? QString() : printable(error);
 }
 
 bool SimHost::activate(const QString &title)

@@ -385,9 +385,10 @@ void TestDocumentFile::oddFiles()
     QFETCH(QString, reason);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QString path = dir.filePath(QStringLiteral("Odd.TRXMOD"));
+    QString path = dir.filePath(kind == "newline" ? QStringLiteral("Odd\nName.TRXMOD")
+                                                  : QStringLiteral("Odd.TRXMOD"));
     const QByteArray local = QFile::encodeName(path);
-    if (kind == "fifo") {
+    if (kind == "fifo" || kind == "newline") {
         // Nobody writes to it: a blocking open would hang here for ever.
         QCOMPARE(mkfifo(local.constData(), 0600), 0);
     } else if (kind == "device") {
@@ -419,6 +420,10 @@ void TestDocumentFile::oddFiles()
     const QString opened = host.open(path);
     QVERIFY2(opened.contains(reason) || (kind == "missing" && opened.contains("no such file")),
              qPrintable(opened));
+    // The host's sentence never carries a control character raw.
+    QVERIFY2(!opened.contains(QLatin1Char('\n')), qPrintable(opened));
+    if (kind == "newline")
+        QVERIFY2(opened.contains(QStringLiteral("Odd\\x0aName")), qPrintable(opened));
     QCOMPARE(host.documents(), QStringList());
 }
 
