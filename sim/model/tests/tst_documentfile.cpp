@@ -377,6 +377,8 @@ void TestDocumentFile::oddFiles_data()
                                 << "Permission denied";
     QTest::newRow("missing") << "missing"
                              << "No such file or directory";
+    QTest::newRow("control-character-in-name") << "newline"
+                                               << "it is not a regular file";
 }
 
 void TestDocumentFile::oddFiles()
