@@ -353,9 +353,7 @@ void TestDocumentFile::textsKeptExactly()
     QCOMPARE(again.features.at(0).name, expected);
     QCOMPARE(documentText(again), documentText(doc));
 
-    // Positions count past 2^31 characters without overflow: the column of a value far along
-    // one long line comes out right. (Shown with a line of spaces kept short here; the counters
-    // are 64-bit, see JsonNode.)
+    // The column of a value far along one long line is counted right (positions are 64-bit).
     const QByteArray spaced = "{\"type\":" + QByteArray(100000, ' ') + "7}";
     QVERIFY(parseDocument(spaced, QStringLiteral("a.TRXMOD"), doc)
                 .startsWith(QStringLiteral("a.TRXMOD:1:100009: \"type\" must be")));
