@@ -184,6 +184,9 @@ void TestSimRobust::initTestCase()
 void TestSimRobust::cleanupTestCase()
 {
     if (m_bus) {
+        // However hostile the calls, the host never lost its place on the bus.
+        const QString log = m_bus->hostStderr();
+        QVERIFY2(!log.contains("lost the session bus"), qPrintable(log.left(2000)));
         m_bus->stop();
         QVERIFY2(!m_bus->sanitizerReported(), qPrintable(m_bus->diagnostics()));
     }
