@@ -55,19 +55,19 @@ class StoredAssembly : public host::Transport
         if (path.startsWith("/Component/")) {
             std::size_t n = 0;
             std::from_chars(path.constData() + 11, path.constData() + path.size(), n);
-            if (call.member == u"Name")
+            if (call.member == host::Member::ComponentName)
                 return host::Value(m_names[n]);
             return host::Value(n < m_children.size() ? m_children[n] : host::HandleList{});
         }
-        if (call.member == u"ActiveDoc")
+        if (call.member == host::Member::ApplicationActiveDoc)
             return host::Value(host::Handle(QByteArrayLiteral("/Document/1")));
-        if (call.member == u"GetTitle")
+        if (call.member == host::Member::DocumentGetTitle)
             return host::Value(QStringLiteral("Generated.TRXASM"));
-        if (call.member == u"GetType")
+        if (call.member == host::Member::DocumentGetType)
             return host::Value(std::int32_t(host::DocAssembly));
-        if (call.member == u"GetActiveConfiguration")
+        if (call.member == host::Member::DocumentGetActiveConfiguration)
             return host::Value(host::Handle(QByteArrayLiteral("/Configuration/1")));
-        if (call.member == u"GetRootComponent")
+        if (call.member == host::Member::ConfigurationGetRootComponent)
             return host::Value(host::Handle(QByteArrayLiteral("/Component/0")));
         return host::Value(host::Empty{});
     }
@@ -80,7 +80,7 @@ class StoredAssembly : public host::Transport
 class NoBoxes : public bom::MessageBoxes
 {
   public:
-    void show(const QString &text, const QString &, int) override
+    void show(const QString &text, const QString &, toolkit::MessageStyle) override
     {
         std::fprintf(stderr, "box: %s\n", qPrintable(text));
     }
@@ -134,14 +134,13 @@ void hostAlone(int levels)
     handles.reserve(std::size_t(model->count()));
     for (long long n = 0; n < model->count(); ++n)
         handles.emplace_back("/Component/" + QByteArray::number(n));
-    const QString name = QStringLiteral("Name"), children = QStringLiteral("GetChildren");
     QElapsedTimer t;
     t.start();
     long long seen = 0;
     for (long long n = 0; n < model->count(); ++n) {
         const host::Handle &h = handles[std::size_t(n)];
-        auto a = model->invoke(host::Call{h, name, {}, host::CallKind::Method});
-        auto b = model->invoke(host::Call{h, children, {}, host::CallKind::Method});
+        auto a = model->invoke(host::callOf(h, host::Member::ComponentName));
+        auto b = model->invoke(host::callOf(h, host::Member::ComponentGetChildren));
         seen += a.ok() + b.ok();
     }
     const double s = t.nsecsElapsed() / 1e9;

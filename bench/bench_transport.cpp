@@ -5,6 +5,7 @@
 // (Name + GetChildren pipelined per component, as the BOM tool walks) of a generated assembly.
 #include "dbustransport.h"
 #include "hostobjects.h"
+#include "socketfloor.h"
 #include "testbus.h"
 
 #include <QCoreApplication>
@@ -14,64 +15,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 using namespace host;
 
 namespace {
-
-// Median of chunk means, in µs per operation: steadier than one mean on a noisy machine.
-template <typename F> double medianMicros(int total, int chunk, F op)
-{
-    std::vector<double> means;
-    QElapsedTimer t;
-    for (int done = 0; done < total; done += chunk) {
-        t.start();
-        for (int i = 0; i < chunk; ++i)
-            op();
-        means.push_back(double(t.nsecsElapsed()) / 1000.0 / chunk);
-    }
-    std::sort(means.begin(), means.end());
-    return means[means.size() / 2];
-}
-
-double rawPingPong(int rounds)
-{
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) < 0)
-        return -1;
-    char buf[64] = {};
-    const pid_t child = fork();
-    if (child == 0) {
-        close(sv[0]);
-        for (;;) {
-            ssize_t n = read(sv[1], buf, sizeof buf);
-            if (n <= 0 || write(sv[1], buf, std::size_t(n)) != n)
-                _exit(0);
-        }
-    }
-    close(sv[1]);
-    bool ok = true;
-    const double us = medianMicros(rounds, 1000, [&] {
-        if (write(sv[0], buf, sizeof buf) != ssize_t(sizeof buf))
-            ok = false;
-        std::size_t got = 0;
-        while (got < sizeof buf) {
-            const ssize_t n = read(sv[0], buf + got, sizeof buf - got);
-            if (n <= 0) {
-                ok = false;
-                break;
-            }
-            got += std::size_t(n);
-        }
-    });
-    close(sv[0]);
-    waitpid(child, nullptr, 0);
-    return ok ? us : -1;
-}
 
 // An assembly of exactly `count` components, each with up to `fanout` children, breadth first.
 QByteArray generatedAssembly(int count, int fanout)
@@ -153,7 +101,7 @@ double oneCall(const std::shared_ptr<DBusTransport> &transport, int calls)
         return -1;
     const HostDocument doc = attached->doc;
     bool ok = true;
-    const double us = medianMicros(calls, 1000, [&] { ok = ok && doc.GetTitle().ok(); });
+    const double us = bench::medianMicros(calls, 1000, [&] { ok = ok && doc.GetTitle().ok(); });
     return ok ? us : -1;
 }
 
@@ -172,7 +120,7 @@ int main(int argc, char **argv)
     const int components = argc > 1 ? std::max(1, atoi(argv[1])) : 100000;
     const int calls = 20000;
 
-    const double floor = rawPingPong(50000);
+    const double floor = bench::rawPingPong(50000);
 
     QTemporaryDir dir;
     const QString file = dir.path() + QStringLiteral("/Bench.TRXASM");

@@ -1,0 +1,151 @@
+// ApplySuppression: the walk over the part's features, one matching feature at a time.
+#include "applysuppression.h"
+
+#include "busycursor.h"
+#include "casefolding.h"
+#include "hostobjects.h"
+
+#include <array>
+
+namespace tacivo {
+
+using host::Call;
+using host::Handle;
+using host::HostError;
+using host::HostResult;
+using host::Member;
+using host::Value;
+
+namespace {
+
+const QString ErrorTitle = QStringLiteral("Error");
+const QString CompleteTitle = QStringLiteral("Complete");
+const QString SelectionType = QStringLiteral("BODYFEATURE");
+
+std::optional<Member> editMemberOf(const QString &action)
+{
+    if (action == SuppressAction)
+        return Member::DocumentEditSuppress;
+    if (action == UnsuppressAction)
+        return Member::DocumentEditUnSuppress;
+    if (action == UnsuppressWDependentsAction)
+        return Member::DocumentEditUnsuppressDependent;
+    return std::nullopt;
+}
+
+// The box of a host failure: what failed, and what the part holds now.
+void reportFailure(MessageBoxes &boxes, const HostError &error, long long changed)
+{
+    boxes.show(
+        error.sentence + QLatin1Char('\n') +
+            QStringLiteral("Features already changed: %1. The part was not rebuilt.").arg(changed),
+        ErrorTitle, MessageStyle::Exclamation);
+}
+
+// A result whose value the routine ignores; only a failure of the call itself counts.
+std::optional<HostError> failureOf(const HostResult<Value> &r)
+{
+    if (r)
+        return std::nullopt;
+    return r.error();
+}
+
+} // namespace
+
+NameFilter::NameFilter(const QString &searchText) : m_folded(fullCaseFolded(searchText)) {}
+
+bool NameFilter::matches(const QString &name) const
+{
+    return !name.isEmpty() && fullCaseFolded(name).contains(m_folded);
+}
+
+bool NameMatches(const QString &name, const QString &searchText)
+{
+    return NameFilter(searchText).matches(name);
+}
+
+QString CompletionMessage(const QString &action, long long count)
+{
+    const QString features = QStringLiteral(" feature(s)");
+    if (action == UnsuppressWDependentsAction)
+        return QStringLiteral("Unsuppressed ") + host::SignedText(count) + features +
+               QLatin1Char('\n') + QStringLiteral("and their dependents");
+    return action + QStringLiteral("ed ") + host::SignedText(count) + features;
+}
+
+void ApplySuppression(const QString &searchText, const QString &action,
+                      const std::shared_ptr<host::Transport> &transport, MessageBoxes &boxes)
+{
+    const std::optional<Member> edit = editMemberOf(action);
+    if (!edit)
+        return;
+    // Restored when the command ends, whichever way it ends.
+    const toolkit::ApplicationBusyCursor busy;
+
+    // Not held in 16 bits: a part may have more than 32767 matching features.
+    long long count = 0;
+    // Matches whose selection and edit the host took: what a failure leaves changed.
+    long long changed = 0;
+
+    const auto attached = host::AttachToHost(transport);
+    if (!attached)
+        return reportFailure(boxes, attached.error(), changed);
+    const host::HostDocument &doc = attached->doc;
+    if (doc.isEmpty())
+        return;
+
+    const auto type = doc.GetType();
+    if (!type)
+        return reportFailure(boxes, type.error(), changed);
+    if (*type != host::DocPart) {
+        boxes.show(QStringLiteral("Only Allowed on Parts"), ErrorTitle, MessageStyle::Ok);
+        return;
+    }
+
+    const auto first = doc.FirstFeature();
+    if (!first)
+        return reportFailure(boxes, first.error(), changed);
+
+    const NameFilter filter(searchText);
+    const Call editCall = host::callOf(doc.handle(), *edit);
+    Handle current = first->handle();
+    while (!current.isEmpty()) {
+        const Call nameCall = host::callOf(current, Member::FeatureName);
+        const auto name = host::asText(nameCall, transport->invoke(nameCall));
+        if (!name)
+            return reportFailure(boxes, name.error(), changed);
+
+        const Call nextCall = host::callOf(current, Member::FeatureGetNextFeature);
+        HostResult<Value> next = Value{};
+        if (filter.matches(*name)) {
+            // The name is known: the selection, the edit and the step to the next feature need
+            // no answer in between, so they travel together.
+            const std::array<Call, 3> calls = {host::callOf(doc.handle(),
+                                                            Member::DocumentSelectByID,
+                                                            {*name, SelectionType, 0.0, 0.0, 0.0}),
+                                               editCall, nextCall};
+            auto results = transport->invokeAll(calls);
+            ++count;
+            if (auto failed = failureOf(results[0]))
+                return reportFailure(boxes, *failed, changed);
+            if (auto failed = failureOf(results[1]))
+                return reportFailure(boxes, *failed, changed);
+            ++changed;
+            next = std::move(results[2]);
+        } else {
+            next = transport->invoke(nextCall);
+        }
+        const auto nextHandle = host::asHandle(nextCall, std::move(next));
+        if (!nextHandle)
+            return reportFailure(boxes, nextHandle.error(), changed);
+        current = *nextHandle;
+    }
+
+    if (count == 0)
+        return;
+    boxes.show(CompletionMessage(action, count), CompleteTitle, MessageStyle::Ok);
+    if (const auto rebuilt = doc.EditRebuild(); !rebuilt)
+        return reportFailure(boxes, rebuilt.error(), changed);
+}
+
+} // namespace tacivo
