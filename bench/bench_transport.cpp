@@ -1,8 +1,16 @@
 // Benchmark, run by hand: the automation transport against the floor of a raw socket round trip.
 //
-// Prints, side by side: a raw AF_UNIX ping-pong between two processes (the floor F), one call
-// through DBusTransport over the direct socket and through the bus daemon, and a depth-first scan
-// (Name + GetChildren pipelined per component, as the BOM tool walks) of a generated assembly.
+//   bench_transport [COMPONENTS [FEATURES [ROUNDS]]] [--only ROW]
+//
+// Measures, in interleaved rounds, a raw AF_UNIX ping-pong between two processes (the floor F), one
+// call through DBusTransport over the direct socket and through the bus daemon, a depth-first scan
+// (Name + GetChildren sent together per component, as the BOM tool walks) of a generated assembly,
+// and a suppression pass over a generated part (per feature Name, then SelectByID + EditSuppress
+// + GetNextFeature sent together), each with the calls sent together as one message ("batch") and
+// as separate pipelined messages ("pipelined"). Prints per row the median over the rounds of µs per
+// unit and of its multiple of F in the same round, and the context switches per unit of the bench
+// and of the host. --only ROW runs only that row once (for strace -c -f), after the setup;
+// --only setup runs the setup alone.
 #include "dbustransport.h"
 #include "hostobjects.h"
 #include "socketfloor.h"
@@ -15,6 +23,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <string>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace host;
@@ -56,26 +67,73 @@ QByteArray generatedAssembly(int count, int fanout)
     return out;
 }
 
-struct ScanResult
+// A part of `count` features "Feature<i>", none suppressed and none with dependents.
+QByteArray generatedPart(int count)
 {
-    int components = 0;
-    double usPerComponent = -1;
+    QByteArray out = "{\"type\":\"part\",\"features\":[";
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            out += ',';
+        out += "{\"name\":\"Feature" + QByteArray::number(i) + "\",\"type\":\"BODYFEATURE\"}";
+    }
+    out += "]}\n";
+    return out;
+}
+
+// Context switches of a process so far, voluntary and not: of this one, or of another by pid.
+long contextSwitches(qint64 pid = 0)
+{
+    if (pid == 0) {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return u.ru_nvcsw + u.ru_nivcsw;
+    }
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    long total = 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.contains("ctxt_switches:"))
+            total += line.mid(line.indexOf(':') + 1).trimmed().toLong();
+    return total;
+}
+
+// One measurement: µs per unit (component, feature, call), or -1 after a failure.
+struct Sample
+{
+    double us = -1;
+    double clientSwitches = 0; // per unit
+    double hostSwitches = 0;
 };
 
-ScanResult scan(const std::shared_ptr<Transport> &transport)
+// Measures `units` units done by body(), with the context switches on both sides.
+template <typename F> Sample measure(qint64 hostPid, F body)
 {
-    ScanResult result;
-    auto attached = AttachToHost(transport);
-    if (!attached || attached->doc.isEmpty())
-        return result;
-    auto config = attached->doc.GetActiveConfiguration();
-    if (!config)
-        return result;
-    auto root = config->GetRootComponent();
-    if (!root || root->isEmpty())
-        return result;
+    const long c0 = contextSwitches();
+    const long h0 = contextSwitches(hostPid);
     QElapsedTimer t;
     t.start();
+    const int units = body();
+    const double ns = double(t.nsecsElapsed());
+    if (units <= 0)
+        return {};
+    return Sample{ns / 1000.0 / units, double(contextSwitches() - c0) / units,
+                  double(contextSwitches(hostPid) - h0) / units};
+}
+
+// The BOM walk: per component Name and GetChildren sent together. Returns the components seen.
+int scan(const std::shared_ptr<Transport> &transport)
+{
+    auto attached = AttachToHost(transport);
+    if (!attached || attached->doc.isEmpty())
+        return -1;
+    auto config = attached->doc.GetActiveConfiguration();
+    if (!config)
+        return -1;
+    auto root = config->GetRootComponent();
+    if (!root || root->isEmpty())
+        return -1;
+    int components = 0;
     std::vector<HostComponent> stack{*root};
     while (!stack.empty()) {
         const HostComponent c = stack.back();
@@ -83,86 +141,243 @@ ScanResult scan(const std::shared_ptr<Transport> &transport)
         auto nc = c.nameThenChildren();
         if (!nc) {
             std::fprintf(stderr, "scan failed: %s\n", qPrintable(nc.error().sentence));
-            return result;
+            return -1;
         }
-        ++result.components;
+        ++components;
         for (auto it = nc->children.crbegin(); it != nc->children.crend(); ++it)
             if (!it->isEmpty())
                 stack.push_back(*it);
     }
-    result.usPerComponent = double(t.nsecsElapsed()) / 1000.0 / result.components;
-    return result;
+    return components;
 }
 
-double oneCall(const std::shared_ptr<DBusTransport> &transport, int calls)
+// The suppression walk over a part whose every feature matches: per feature its Name, then
+// SelectByID + the edit + GetNextFeature sent together. Alternate passes suppress and unsuppress.
+int suppressAll(const std::shared_ptr<Transport> &transport, const QString &title, bool suppress,
+                qint64 *togetherNs = nullptr)
+{
+    auto attached = AttachToHost(transport);
+    if (!attached)
+        return -1;
+    auto doc = attached->app.ActivateDoc(title);
+    if (!doc || doc->isEmpty())
+        return -1;
+    auto first = doc->FirstFeature();
+    if (!first)
+        return -1;
+    int features = 0;
+    Handle feature = first->handle();
+    while (!feature.isEmpty()) {
+        auto name = HostFeature(transport, feature).Name();
+        if (!name)
+            return -1;
+        const Call calls[] = {
+            callOf(doc->handle(), Member::DocumentSelectByID,
+                   {*name, QStringLiteral("BODYFEATURE"), 0.0, 0.0, 0.0}),
+            callOf(doc->handle(),
+                   suppress ? Member::DocumentEditSuppress : Member::DocumentEditUnSuppress),
+            callOf(feature, Member::FeatureGetNextFeature),
+        };
+        QElapsedTimer together;
+        together.start();
+        auto results = transport->invokeAll(calls);
+        if (togetherNs)
+            *togetherNs += together.nsecsElapsed();
+        for (const auto &r : results)
+            if (!r) {
+                std::fprintf(stderr, "suppression failed: %s\n", qPrintable(r.error().sentence));
+                return -1;
+            }
+        const Handle *next = std::get_if<Handle>(&results[2].value());
+        if (!next)
+            return -1;
+        feature = *next;
+        ++features;
+    }
+    return features;
+}
+
+int oneCall(const std::shared_ptr<Transport> &transport, int calls)
 {
     auto attached = AttachToHost(transport);
     if (!attached || attached->doc.isEmpty())
         return -1;
     const HostDocument doc = attached->doc;
-    bool ok = true;
-    const double us = bench::medianMicros(calls, 1000, [&] { ok = ok && doc.GetTitle().ok(); });
-    return ok ? us : -1;
+    for (int i = 0; i < calls; ++i)
+        if (!doc.GetTitle().ok())
+            return -1;
+    return calls;
 }
 
-std::shared_ptr<DBusTransport> transport(bool direct)
+std::shared_ptr<DBusTransport> transport(bool direct, bool batch)
 {
     DBusTransport::Options o;
     o.direct = direct;
+    o.batch = batch;
     return std::make_shared<DBusTransport>(o);
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 } // namespace
 
+struct Row
+{
+    Row(std::string n, std::function<Sample()> r) : name(std::move(n)), run(std::move(r)) {}
+    std::string name;
+    std::function<Sample()> run;
+    std::vector<double> us, timesF, clientSwitches, hostSwitches;
+};
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int components = argc > 1 ? std::max(1, atoi(argv[1])) : 100000;
-    const int calls = 20000;
-
-    const double floor = bench::rawPingPong(50000);
+    QStringList args = app.arguments().mid(1);
+    QString only;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--only"));
+        at >= 0 && at + 1 < args.size()) {
+        only = args[at + 1];
+        args.remove(at, 2);
+    }
+    const int components = args.size() > 0 ? std::max(1, args[0].toInt()) : 20000;
+    const int features = args.size() > 1 ? std::max(1, args[1].toInt()) : 2000;
+    const int rounds = args.size() > 2 ? std::max(1, args[2].toInt()) : 5;
+    const int calls = 5000;
+    const int pings = 20000;
 
     QTemporaryDir dir;
-    const QString file = dir.path() + QStringLiteral("/Bench.TRXASM");
-    {
+    const QString assembly = dir.path() + QStringLiteral("/Bench.TRXASM");
+    const QString part = dir.path() + QStringLiteral("/Features.TRXMOD");
+    for (const auto &[file, content] : {std::pair{assembly, generatedAssembly(components, 10)},
+                                        std::pair{part, generatedPart(features)}}) {
         QFile f(file);
-        if (!f.open(QIODevice::WriteOnly) || f.write(generatedAssembly(components, 10)) < 0) {
+        if (!f.open(QIODevice::WriteOnly) || f.write(content) < 0) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
             return 1;
         }
     }
     e2e::TestBus bus;
-    if (!bus.start() || !bus.startHost({file}, 120000)) {
+    // The part first: the assembly is the active document the scan reads.
+    if (!bus.start() || !bus.startHost({part, assembly}, 120000)) {
         std::fprintf(stderr, "%s\n", qPrintable(bus.error()));
         return 1;
     }
+    const qint64 hostPid = bus.hostProcess()->processId();
 
-    auto direct = transport(true);
-    auto viaBus = transport(false);
-    const double callDirect = oneCall(direct, calls);
-    const double callBus = oneCall(viaBus, calls);
-    if (!direct->isDirect())
+    auto directBatch = transport(true, true);
+    auto directPiped = transport(true, false);
+    auto busBatch = transport(false, true);
+    auto busPiped = transport(false, false);
+    for (const auto &t : {directBatch, directPiped, busBatch, busPiped})
+        if (!AttachToHost(t)) {
+            std::fprintf(stderr, "cannot attach\n");
+            return 1;
+        }
+    if (!directBatch->isDirect())
         std::fprintf(stderr, "warning: the host offered no direct socket\n");
-    const ScanResult scanDirect = scan(direct);
-    const ScanResult scanBus = scan(viaBus);
+    if (!directBatch->usesBatch() || !busBatch->usesBatch())
+        std::fprintf(stderr, "warning: the host offered no batch\n");
 
-    std::printf("%-58s %10s %8s\n", "path", "µs", "× F");
-    std::printf("%-58s %10.1f %8.2f\n", "raw AF_UNIX ping-pong, 64 bytes, two processes (F)", floor,
-                1.0);
-    std::printf("%-58s %10.1f %8.2f\n", "one call (GetTitle), direct socket", callDirect,
-                callDirect / floor);
-    std::printf("%-58s %10.1f %8.2f\n", "one call (GetTitle), through the bus daemon", callBus,
-                callBus / floor);
-    std::printf("%-58s %10.1f %8.2f   (target ≤ 4 × F)\n",
-                qPrintable(QStringLiteral("scan, per component, direct (%1 components)")
-                               .arg(scanDirect.components)),
-                scanDirect.usPerComponent, scanDirect.usPerComponent / floor);
-    std::printf(
-        "%-58s %10.1f %8.2f   %.2f × two bus round trips (target ≤ 1.3)\n",
-        qPrintable(
-            QStringLiteral("scan, per component, bus (%1 components)").arg(scanBus.components)),
-        scanBus.usPerComponent, scanBus.usPerComponent / floor,
-        scanBus.usPerComponent / (2 * callBus));
+    const QString partTitle = QStringLiteral("Features.TRXMOD");
+    const QString assemblyTitle = QStringLiteral("Bench.TRXASM");
+    bool suppress = true;
+    auto scanRow = [&](std::shared_ptr<DBusTransport> t) {
+        return [&, t] {
+            if (!bus.activate(assemblyTitle))
+                return Sample{};
+            return measure(hostPid, [&] { return scan(t); });
+        };
+    };
+    auto suppressRow = [&](std::shared_ptr<DBusTransport> t) {
+        return [&, t] {
+            suppress = !suppress;
+            return measure(hostPid, [&] { return suppressAll(t, partTitle, suppress); });
+        };
+    };
+    // The three calls sent together alone, without the Name call before them.
+    auto togetherRow = [&](std::shared_ptr<DBusTransport> t) {
+        return [&, t] {
+            suppress = !suppress;
+            qint64 ns = 0;
+            Sample s = measure(hostPid, [&] { return suppressAll(t, partTitle, suppress, &ns); });
+            if (s.us >= 0)
+                s.us = double(ns) / 1000.0 / features;
+            return s;
+        };
+    };
+    std::vector<Row> table;
+    table.emplace_back("raw AF_UNIX ping-pong, 64 bytes, two processes (F)", [&] {
+        return Sample{bench::rawPingPong(pings), 0, 0};
+    });
+    table.emplace_back("one call (GetTitle), direct", [&] {
+        return measure(hostPid, [&] { return oneCall(directBatch, calls); });
+    });
+    table.emplace_back("one call (GetTitle), bus",
+                       [&] { return measure(hostPid, [&] { return oneCall(busBatch, calls); }); });
+    table.emplace_back("scan per component, direct, batch", scanRow(directBatch));
+    table.emplace_back("scan per component, direct, pipelined", scanRow(directPiped));
+    table.emplace_back("scan per component, bus, batch", scanRow(busBatch));
+    table.emplace_back("scan per component, bus, pipelined", scanRow(busPiped));
+    table.emplace_back("matched feature, direct, batch", suppressRow(directBatch));
+    table.emplace_back("matched feature, direct, pipelined", suppressRow(directPiped));
+    table.emplace_back("matched feature, bus, batch", suppressRow(busBatch));
+    table.emplace_back("matched feature, bus, pipelined", suppressRow(busPiped));
+    table.emplace_back("  its 3 calls together only, direct, batch", togetherRow(directBatch));
+    table.emplace_back("  its 3 calls together only, direct, pipelined", togetherRow(directPiped));
+
+    if (!only.isEmpty()) {
+        if (only == QLatin1String("setup"))
+            return 0;
+        for (Row &row : table)
+            if (QString::fromStdString(row.name).contains(only)) {
+                const Sample s = row.run();
+                std::printf("%s: %.1f µs, %.2f + %.2f context switches per unit\n",
+                            row.name.c_str(), s.us, s.clientSwitches, s.hostSwitches);
+                return s.us < 0 ? 1 : 0;
+            }
+        std::fprintf(stderr, "no row matches %s\n", qPrintable(only));
+        return 1;
+    }
+
+    bool ok = true;
+    for (int round = 0; round < rounds; ++round) {
+        double floor = -1;
+        for (Row &row : table) {
+            const Sample s = row.run();
+            if (s.us < 0) {
+                std::fprintf(stderr, "%s failed\n", row.name.c_str());
+                ok = false;
+                continue;
+            }
+            if (floor < 0)
+                floor = s.us;
+            row.us.push_back(s.us);
+            row.timesF.push_back(s.us / floor);
+            row.clientSwitches.push_back(s.clientSwitches);
+            row.hostSwitches.push_back(s.hostSwitches);
+        }
+    }
+
+    std::printf("%d components, %d features, %d rounds; medians over the rounds\n", components,
+                features, rounds);
+    std::printf("%-52s %9s %7s %7s %7s %8s\n", "row", "µs", "× F", "min× F", "max× F", "csw c+h");
+    for (const Row &row : table) {
+        const auto [lo, hi] = std::minmax_element(row.timesF.begin(), row.timesF.end());
+        std::printf("%-52s %9.1f %7.2f %7.2f %7.2f %4.1f+%.1f\n", row.name.c_str(), median(row.us),
+                    median(row.timesF), row.timesF.empty() ? -1 : *lo,
+                    row.timesF.empty() ? -1 : *hi, median(row.clientSwitches),
+                    median(row.hostSwitches));
+    }
+    // Over the bus the floor is two daemon round trips: the pair as two blocking calls.
+    const double busCall = median(table[2].us);
+    std::printf("scan over the bus per component: batch %.2f, pipelined %.2f × two bus calls\n",
+                median(table[5].us) / (2 * busCall), median(table[6].us) / (2 * busCall));
     bus.stop();
-    return scanDirect.components == components && scanBus.components == components ? 0 : 1;
+    return ok ? 0 : 1;
 }

@@ -251,3 +251,136 @@ int readValues(sd_bus_message *m, std::string_view signature, QList<Value> &out)
 }
 
 } // namespace host::dbus
+
+namespace host::dbus {
+
+namespace {
+// Whether appendValue() takes the value for the type, checked before anything is appended.
+bool fitsType(std::string_view type, const Value &value)
+{
+    const auto kind = kindOfSignature(type);
+    if (!kind)
+        return false;
+    const ValueKind given = kindOf(value);
+    return given == *kind || given == ValueKind::Empty ||
+           (*kind == ValueKind::Int32 && given == ValueKind::Int16);
+}
+} // namespace
+
+int appendBatchCall(sd_bus_message *m, const Call &call)
+{
+    const MemberInfo &info = call.info();
+    const std::string name(info.name);
+    int r = sd_bus_message_open_container(m, 'r', BatchCallSignature);
+    if (r >= 0)
+        r = sd_bus_message_append(m, "osy", call.object.path().constData(), name.c_str(),
+                                  std::uint8_t(call.kind));
+    if (r >= 0)
+        r = sd_bus_message_open_container(m, 'a', "v");
+    const std::string_view in = call.kind == CallKind::PropertySet ? info.out
+                                : call.kind == CallKind::Method    ? info.in
+                                                                   : std::string_view();
+    const auto types = splitSignature(in);
+    if (r >= 0 && types.size() != call.args.size())
+        r = -EINVAL;
+    for (qsizetype i = 0; r >= 0 && i < types.size(); ++i) {
+        const std::string type(types[i]);
+        r = sd_bus_message_open_container(m, 'v', type.c_str());
+        if (r >= 0)
+            r = appendValue(m, types[i], call.args[i]);
+        if (r >= 0)
+            r = sd_bus_message_close_container(m);
+    }
+    if (r >= 0)
+        r = sd_bus_message_close_container(m);
+    if (r >= 0)
+        r = sd_bus_message_close_container(m);
+    return r;
+}
+
+int readBatchCall(sd_bus_message *m, BatchCall &out)
+{
+    int r = sd_bus_message_enter_container(m, 'r', BatchCallSignature);
+    if (r <= 0)
+        return r;
+    const char *path = nullptr;
+    const char *member = nullptr;
+    std::uint8_t kind = 0;
+    r = sd_bus_message_read(m, "osy", &path, &member, &kind);
+    if (r < 0)
+        return r;
+    out.path = QByteArray(path);
+    out.member = member;
+    out.kind = kind;
+    out.args.clear();
+    out.types.clear();
+    r = sd_bus_message_enter_container(m, 'a', "v");
+    if (r < 0)
+        return r;
+    for (;;) {
+        const char *contents = nullptr;
+        r = sd_bus_message_peek_type(m, nullptr, &contents);
+        if (r < 0)
+            return r;
+        if (r == 0)
+            break;
+        const std::string type(contents ? contents : "");
+        Value v;
+        if (kindOfSignature(type)) {
+            r = sd_bus_message_enter_container(m, 'v', type.c_str());
+            if (r >= 0)
+                r = readValue(m, type, v);
+            if (r >= 0)
+                r = sd_bus_message_exit_container(m);
+            out.types.append(type);
+        } else {
+            // A type no member takes: kept as Empty, so the member check refuses the call.
+            r = sd_bus_message_skip(m, "v");
+            out.types.append(std::string());
+        }
+        if (r < 0)
+            return r;
+        out.args.append(std::move(v));
+    }
+    r = sd_bus_message_exit_container(m);
+    if (r >= 0)
+        r = sd_bus_message_exit_container(m);
+    return r < 0 ? r : 1;
+}
+
+int appendBatchResult(sd_bus_message *m, std::string_view type, const Value &value)
+{
+    if (!type.empty() && !fitsType(type, value))
+        return -EINVAL;
+    int r = sd_bus_message_open_container(m, 'r', BatchResultSignature);
+    if (r >= 0)
+        r = sd_bus_message_append(m, "ss", "", "");
+    if (r >= 0)
+        r = sd_bus_message_open_container(m, 'a', "v");
+    if (r >= 0 && !type.empty()) {
+        const std::string t(type);
+        r = sd_bus_message_open_container(m, 'v', t.c_str());
+        if (r >= 0)
+            r = appendValue(m, type, value);
+        if (r >= 0)
+            r = sd_bus_message_close_container(m);
+    }
+    if (r >= 0)
+        r = sd_bus_message_close_container(m);
+    if (r >= 0)
+        r = sd_bus_message_close_container(m);
+    return r;
+}
+
+int appendBatchError(sd_bus_message *m, const std::string &name, const QString &message)
+{
+    const QByteArray text = message.toUtf8();
+    int r = sd_bus_message_open_container(m, 'r', BatchResultSignature);
+    if (r >= 0)
+        r = sd_bus_message_append(m, "ssav", name.c_str(), text.constData(), 0);
+    if (r >= 0)
+        r = sd_bus_message_close_container(m);
+    return r;
+}
+
+} // namespace host::dbus

@@ -6,6 +6,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,5 +37,45 @@ int readValues(sd_bus_message *m, std::string_view signature, QList<Value> &out)
 
 // The sd-bus error text of a negative errno ("Connection reset by peer").
 QString errnoText(int negativeErrno);
+
+// --- Calls that travel together: one message carries several calls, one reply their results.
+//
+// A host that offers it has, on "/Application", the interface "Tralvex.Batch" with the constant
+// property "Version" (BatchVersion) and the method "Invoke" taking a(osyav): per call its object,
+// its member's name, its CallKind (0 method, 1 get, 2 set) and its arguments, each in a variant of
+// its own type. The host runs the calls in order, each as if it had arrived alone, and answers
+// a(ssav): per call an error name and message ("" and "" on success) and its result, none or one
+// value in a variant of the member's result type.
+inline constexpr const char *BatchPath = "/Application";
+inline constexpr const char *BatchInterface = "Tralvex.Batch";
+inline constexpr const char *BatchMethod = "Invoke";
+inline constexpr const char *BatchVersionProperty = "Version";
+inline constexpr std::uint32_t BatchVersion = 1;
+inline constexpr const char *BatchCallsSignature = "a(osyav)";
+inline constexpr const char *BatchCallSignature = "osyav";
+inline constexpr const char *BatchResultsSignature = "a(ssav)";
+inline constexpr const char *BatchResultSignature = "ssav";
+
+// Appends one call as an element of the batch's array: the arguments by the member's types.
+int appendBatchCall(sd_bus_message *m, const Call &call);
+
+// One call as the host reads it from a batch: the arguments by the types they came with.
+struct BatchCall
+{
+    QByteArray path;
+    std::string member;
+    std::uint8_t kind = 0;
+    QList<Value> args;
+    // The arguments' types, in order, as they came ("s", "d", ...); empty for a type the host
+    // does not use, whose argument then reads as Empty.
+    QList<std::string> types;
+};
+// Reads the next call of the batch's array: 1 when one was read, 0 at the end of the array.
+int readBatchCall(sd_bus_message *m, BatchCall &out);
+
+// Appends one result as an element of the reply's array: the value in a variant of type
+// (none for an empty type), or the error's name and message.
+int appendBatchResult(sd_bus_message *m, std::string_view type, const Value &value);
+int appendBatchError(sd_bus_message *m, const std::string &name, const QString &message);
 
 } // namespace host::dbus

@@ -2,6 +2,7 @@
 // and tells the host to exit.
 #pragma once
 
+#include "hostmessages.h"
 #include "hostobjects.h"
 
 #include <QString>
@@ -30,12 +31,12 @@ QString samplePath();
 // each dimension's Parameter lookup directly followed by its SystemValue, EditRebuild, Save,
 // CloseDoc, ExitApp. The values go to the host unchanged.
 //
-// Returns nothing when the update ran to its end, else the sentence the user reads about the step
+// Returns nothing when the update ran to its end, else what the user reads about the step
 // where it stopped; nothing after that step is sent. It stops when the application object cannot
 // be made, a call fails or answers with a value of the wrong kind, OpenDoc, ActivateDoc or a
 // Parameter lookup yields no object, or Save answers false. The results of EditRebuild, CloseDoc
 // and ExitApp are not looked at.
-std::optional<QString> UpdateBlock(double X, double Y, double Z,
-                                   const std::shared_ptr<host::Transport> &transport);
+std::optional<toolkit::UserMessage> UpdateBlock(double X, double Y, double Z,
+                                                const std::shared_ptr<host::Transport> &transport);
 
 } // namespace parametric

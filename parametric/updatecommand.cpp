@@ -41,7 +41,8 @@ void UpdateCommand(const BlockTexts &texts, const QLocale &locale,
     }
 
     if (auto stopped = UpdateBlock(numbers[0], numbers[1], numbers[2], transport)) {
-        boxes.show(*stopped, BoxTitle, toolkit::MessageStyle::Exclamation);
+        boxes.showDetailed(stopped->text, BoxTitle, toolkit::MessageStyle::Exclamation,
+                           stopped->details);
         return;
     }
     boxes.show(QStringLiteral("Changes Complete"), BoxTitle, toolkit::MessageStyle::Ok);

@@ -159,7 +159,7 @@ if host_running; then
     fi
 else
     log="${XDG_RUNTIME_DIR:-/tmp}/tralvex-sim.log"
-    # The last document named is the active one.
+    # The last document named is the active one. There is a display, so the host opens its window.
     docs=()
     for doc in Bracket.TRXDRW Bracket.TRXMOD Gearbox.TRXASM; do
         [ "$doc" = "$active" ] || docs+=("$samples\\$doc")
@@ -178,7 +178,7 @@ else
         host_pid=""
         fail "the stand-in host did not start; see $log"
     fi
-    say "Started the stand-in host tralvex-sim with the sample documents (log: $log);"
+    say "Started the stand-in host tralvex-sim in its window, with the sample documents (log: $log);"
     say "its drive C: is $work/drive_c."
 fi
 say "Switch documents with:  $ctl activate Bracket.TRXMOD"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Takes a picture of each tool's window, as it opens, into docs/screenshots/<tool>.png: on a
-# virtual X display, with a private session bus and the stand-in host holding the samples.
+# Takes a picture of each tool's window, as it opens, into docs/screenshots/<tool>.png, and of the
+# stand-in host's window with each sample active, into docs/screenshots/tralvex-sim-<sample>.png:
+# on a virtual X display, with a private session bus and the stand-in host holding the samples.
 #
 #   ./scripts/screenshots.sh
 set -euo pipefail
@@ -19,7 +20,7 @@ if [ "${1:-}" != "--on-virtual-display" ]; then
     cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$HOME/.local" -DBUILD_TESTING=OFF >/dev/null
     cmake --build "$build"
-    cmake --build "$build" --target tralvex-grab
+    cmake --build "$build" --target tralvex-grab tralvex-sim-ctl
     # Everything below runs on its own display and bus, in fresh folders.
     scratch="$(mktemp -d)"
     trap 'rm -rf "$scratch"' EXIT
@@ -50,13 +51,25 @@ window_of() {
 }
 
 sim="$build/sim/tralvex-sim"
-"$sim" --root "$SCRATCH/drive" 'C:\tralvex\samples\Gearbox.TRXASM' >sim.log 2>&1 &
-sim_pid=$!
-for _ in $(seq 1 100); do
-    grep -q '^ready\.' sim.log && break
-    sleep 0.1
-done
-grep -q '^ready\.' sim.log || { echo "screenshots.sh: the stand-in host did not start" >&2; exit 1; }
+ctl="$build/sim/ctl/tralvex-sim-ctl"
+# Starts the host with the documents given (the last one active); its pid in sim_pid.
+start_host() {
+    : >sim.log
+    "$sim" --root "$SCRATCH/drive" "$@" >sim.log 2>&1 &
+    sim_pid=$!
+    for _ in $(seq 1 100); do
+        grep -q '^ready\.' sim.log && break
+        sleep 0.1
+    done
+    grep -q '^ready\.' sim.log || { echo "screenshots.sh: the stand-in host did not start" >&2; exit 1; }
+}
+stop_host() {
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+}
+
+# The tools' pictures show only their own windows: the host runs without one.
+start_host --headless 'C:\tralvex\samples\Gearbox.TRXASM'
 
 status=0
 for tool in "${tools[@]}"; do
@@ -76,6 +89,24 @@ for tool in "${tools[@]}"; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
 done
-kill "$sim_pid" 2>/dev/null || true
-wait "$sim_pid" 2>/dev/null || true
+stop_host
+
+# The host's window with each sample active (the others open too); on the drawing a picked point.
+samples='C:\tralvex\samples'
+for sample in Gearbox.TRXASM Bracket.TRXMOD Bracket.TRXDRW visualbasic/parametric/Parametric.TRXMOD; do
+    path="$samples\\${sample//\//\\}"
+    start_host "$samples\\Gearbox.TRXASM" "$samples\\Bracket.TRXMOD" "$path"
+    [ "$sample" = Bracket.TRXDRW ] && "$ctl" select 0.15 0.12 >/dev/null
+    id="$(window_of "$sim_pid")"
+    base="$(basename "$sample")"
+    name="tralvex-sim-$(echo "${base%.*}-${base##*.}" | tr '[:upper:]' '[:lower:]')"
+    if [ -z "$id" ]; then
+        echo "screenshots.sh: tralvex-sim showed no window" >&2
+        status=1
+    else
+        sleep 1 # let it paint
+        "$build/scripts/tralvex-grab" "$id" "$out/$name.png" && echo "$out/$name.png"
+    fi
+    stop_host
+done
 exit "$status"

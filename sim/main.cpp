@@ -1,18 +1,27 @@
 // tralvex-sim: the stand-in Tralvex host, serving its automation interface on D-Bus.
 //
-//   tralvex-sim [--root DIR] [FILE...]
+//   tralvex-sim [--headless] [--root DIR] [--no-batch] [FILE...]
 //
 // Opens each FILE (documents, or STEP files: .stp, .step; the last one is active), then serves
-// until ExitApp, Quit or the end of the session bus. Prints "ready." once it owns its bus name.
+// until ExitApp, Quit, the end of the session bus or, with its window, until the window is
+// closed. Prints "ready." once it owns its bus name. Without a display, or with --headless, it
+// runs without a window. --no-batch leaves out the interface for calls sent together, so the host
+// speaks only the plain members.
 #include "busserver.h"
+#include "hostmode.h"
+#include "hostwindow.h"
+#include "qtmessageboxes.h"
 #include "simhost.h"
 #include "stepreader.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSocketNotifier>
+
+#include <memory>
 
 #include <csignal>
 #include <cstdio>
@@ -53,16 +62,29 @@ int main(int argc, char **argv)
     sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    QCoreApplication app(argc, argv);
+    // The kind of application must be chosen before Qt reads the command line.
+    const bool withWindow = sim::wantsWindow(argc, argv, sim::DisplayEnvironment::current());
+    std::unique_ptr<QCoreApplication> application =
+        withWindow ? std::make_unique<QApplication>(argc, argv)
+                   : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication &app = *application;
     QCoreApplication::setApplicationName(QStringLiteral("tralvex-sim"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Stand-in Tralvex host on D-Bus."));
     parser.addHelpOption();
+    const QCommandLineOption headlessOption(
+        QStringLiteral("headless"),
+        QStringLiteral("Run without a window (also the case when there is no display)."));
+    parser.addOption(headlessOption);
     const QCommandLineOption rootOption(QStringLiteral("root"),
                                         QStringLiteral("Folder holding the drive folders."),
                                         QStringLiteral("DIR"));
     parser.addOption(rootOption);
+    const QCommandLineOption noBatchOption(
+        QStringLiteral("no-batch"),
+        QStringLiteral("Offer only the plain members, not the batch of calls sent together."));
+    parser.addOption(noBatchOption);
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Documents to open."),
                                  QStringLiteral("[FILE...]"));
     parser.process(app);
@@ -85,6 +107,7 @@ int main(int argc, char **argv)
             printError(why);
 
     sim::BusServer server(host);
+    server.setBatchOffered(!parser.isSet(noBatchOption));
     QObject::connect(&server, &sim::BusServer::finished, &app,
                      [](int code) { QCoreApplication::exit(code); });
 
@@ -104,7 +127,17 @@ int main(int argc, char **argv)
         printError(why);
         return 1;
     }
+    // The window goes before the host and the server, which it refers to.
+    std::unique_ptr<toolkit::QtMessageBoxes> boxes;
+    std::unique_ptr<sim::HostWindow> window;
+    if (withWindow) {
+        boxes = std::make_unique<toolkit::QtMessageBoxes>(nullptr);
+        window = std::make_unique<sim::HostWindow>(host, *boxes, root);
+        window->show();
+    }
     std::printf("ready.\n");
     std::fflush(stdout);
-    return app.exec();
+    const int code = app.exec();
+    window.reset();
+    return code;
 }

@@ -1,6 +1,8 @@
 // ApplySuppression: the walk over the part's features, one matching feature at a time.
 #include "applysuppression.h"
 
+#include "hostmessages.h"
+
 #include "busycursor.h"
 #include "casefolding.h"
 #include "hostobjects.h"
@@ -33,13 +35,34 @@ std::optional<Member> editMemberOf(const QString &action)
     return std::nullopt;
 }
 
-// The box of a host failure: what failed, and what the part holds now.
-void reportFailure(MessageBoxes &boxes, const HostError &error, long long changed)
+// What the command was doing, in the words of the failure box.
+QString activityOf(const QString &action)
 {
-    boxes.show(
-        error.sentence + QLatin1Char('\n') +
-            QStringLiteral("Features already changed: %1. The part was not rebuilt.").arg(changed),
-        ErrorTitle, MessageStyle::Exclamation);
+    if (action == SuppressAction)
+        return QStringLiteral("the matching features were being suppressed");
+    if (action == UnsuppressAction)
+        return QStringLiteral("the matching features were being unsuppressed");
+    return QStringLiteral("the matching features and their dependents were being unsuppressed");
+}
+
+// The box of a host failure: what failed, how many features it had changed, and that the part
+// was not rebuilt; the call and the raw detail behind "Show Details...".
+void reportFailure(MessageBoxes &boxes, const HostError &error, const QString &action,
+                   long long changed, bool rebuilding = false)
+{
+    const QString progress =
+        changed == 0 ? QStringLiteral("before any feature was changed")
+                     : toolkit::afterCount(changed, QStringLiteral("feature was changed"),
+                                           QStringLiteral("features were changed"));
+    const toolkit::UserMessage message = toolkit::hostFailureMessage(
+        error, rebuilding ? QStringLiteral("the part was being rebuilt") : activityOf(action),
+        progress);
+    // Nothing had begun when the host could not be reached; otherwise the part is as it was left.
+    const bool begun = error.code != host::HostErrorCode::NotRunning;
+    boxes.showDetailed(message.text + (begun && !rebuilding
+                                           ? QStringLiteral(" The part was not rebuilt.")
+                                           : QString()),
+                       ErrorTitle, MessageStyle::Exclamation, message.details);
 }
 
 // A result whose value the routine ignores; only a failure of the call itself counts.
@@ -89,14 +112,14 @@ void ApplySuppression(const QString &searchText, const QString &action,
 
     const auto attached = host::AttachToHost(transport);
     if (!attached)
-        return reportFailure(boxes, attached.error(), changed);
+        return reportFailure(boxes, attached.error(), action, changed);
     const host::HostDocument &doc = attached->doc;
     if (doc.isEmpty())
         return;
 
     const auto type = doc.GetType();
     if (!type)
-        return reportFailure(boxes, type.error(), changed);
+        return reportFailure(boxes, type.error(), action, changed);
     if (*type != host::DocPart) {
         boxes.show(QStringLiteral("Only Allowed on Parts"), ErrorTitle, MessageStyle::Ok);
         return;
@@ -104,7 +127,7 @@ void ApplySuppression(const QString &searchText, const QString &action,
 
     const auto first = doc.FirstFeature();
     if (!first)
-        return reportFailure(boxes, first.error(), changed);
+        return reportFailure(boxes, first.error(), action, changed);
 
     const NameFilter filter(searchText);
     const Call editCall = host::callOf(doc.handle(), *edit);
@@ -113,7 +136,7 @@ void ApplySuppression(const QString &searchText, const QString &action,
         const Call nameCall = host::callOf(current, Member::FeatureName);
         const auto name = host::asText(nameCall, transport->invoke(nameCall));
         if (!name)
-            return reportFailure(boxes, name.error(), changed);
+            return reportFailure(boxes, name.error(), action, changed);
 
         const Call nextCall = host::callOf(current, Member::FeatureGetNextFeature);
         HostResult<Value> next = Value{};
@@ -127,9 +150,9 @@ void ApplySuppression(const QString &searchText, const QString &action,
             auto results = transport->invokeAll(calls);
             ++count;
             if (auto failed = failureOf(results[0]))
-                return reportFailure(boxes, *failed, changed);
+                return reportFailure(boxes, *failed, action, changed);
             if (auto failed = failureOf(results[1]))
-                return reportFailure(boxes, *failed, changed);
+                return reportFailure(boxes, *failed, action, changed);
             ++changed;
             next = std::move(results[2]);
         } else {
@@ -137,7 +160,7 @@ void ApplySuppression(const QString &searchText, const QString &action,
         }
         const auto nextHandle = host::asHandle(nextCall, std::move(next));
         if (!nextHandle)
-            return reportFailure(boxes, nextHandle.error(), changed);
+            return reportFailure(boxes, nextHandle.error(), action, changed);
         current = *nextHandle;
     }
 
@@ -145,7 +168,7 @@ void ApplySuppression(const QString &searchText, const QString &action,
         return;
     boxes.show(CompletionMessage(action, count), CompleteTitle, MessageStyle::Ok);
     if (const auto rebuilt = doc.EditRebuild(); !rebuilt)
-        return reportFailure(boxes, rebuilt.error(), changed);
+        return reportFailure(boxes, rebuilt.error(), action, changed, true);
 }
 
 } // namespace tacivo

@@ -1,6 +1,8 @@
 // The roughness symbol command and the geometry of the three symbols.
 #include "drawsymbol.h"
 
+#include "hostmessages.h"
+
 namespace velmora {
 
 namespace {
@@ -118,8 +120,12 @@ void DrawSymbol(SymbolKind kind, const QString &gradeText, HeldObjects &held,
 {
     BusyScope scope(busy);
     const host::HostStatus done = drawSymbol(kind, gradeText, held, transport, boxes);
-    if (!done)
-        boxes.show(done.error().sentence, failureTitle(), MessageStyle::Exclamation);
+    if (!done) {
+        const toolkit::UserMessage message = toolkit::hostFailureMessage(
+            done.error(), QStringLiteral("the roughness symbol was being drawn"));
+        boxes.showDetailed(message.text, failureTitle(), MessageStyle::Exclamation,
+                           message.details);
+    }
 }
 
 } // namespace velmora

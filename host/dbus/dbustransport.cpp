@@ -196,10 +196,13 @@ HostResult<Handle> DBusTransport::createObject(const QString &className)
     const QByteArray offered(address);
     if (!m_options.direct || offered.isEmpty()) {
         disconnect();
+        learnBatch();
         return Handle(QByteArray(ApplicationPath.data(), qsizetype(ApplicationPath.size())));
     }
-    if (m_peer && offered == m_peerAddress && sd_bus_is_open(m_peer) > 0)
+    if (m_peer && offered == m_peerAddress && sd_bus_is_open(m_peer) > 0) {
+        learnBatch();
         return Handle(QByteArray(ApplicationPath.data(), qsizetype(ApplicationPath.size())));
+    }
 
     disconnect();
     sd_bus *peer = nullptr;
@@ -220,6 +223,7 @@ HostResult<Handle> DBusTransport::createObject(const QString &className)
         m_peer = peer;
         m_peerAddress = offered;
     }
+    learnBatch();
     return Handle(QByteArray(ApplicationPath.data(), qsizetype(ApplicationPath.size())));
 }
 
@@ -235,7 +239,8 @@ HostError DBusTransport::goneFrom(const Call &call, QString detail)
     return HostError::gone(call, std::move(detail));
 }
 
-std::optional<HostError> DBusTransport::prepare(const Call &call, Prepared &p)
+// What ends a call before it is sent.
+std::optional<HostError> DBusTransport::refusal(const Call &call)
 {
     if (m_gone)
         return HostError::gone(call, QStringLiteral("the host went away earlier"));
@@ -246,7 +251,12 @@ std::optional<HostError> DBusTransport::prepare(const Call &call, Prepared &p)
                                 std::size_t(call.object.path().size()));
     if (call.object.isEmpty())
         return HostError::staleObject(call, QStringLiteral("called on an empty object"));
-    if (auto refused = checkCall(call, kindOfPath(path)))
+    return checkCall(call, kindOfPath(path));
+}
+
+std::optional<HostError> DBusTransport::prepare(const Call &call, Prepared &p)
+{
+    if (auto refused = refusal(call))
         return refused;
     p.memberInfo = &call.info();
     const std::string_view kind = kindName(p.memberInfo->kind);
@@ -359,6 +369,8 @@ std::vector<HostResult<Value>> DBusTransport::invokeAll(std::span<const Call> ca
 {
     if (calls.size() <= 1)
         return Transport::invokeAll(calls);
+    if (m_batch)
+        return invokeBatch(calls);
     return sendAndWait(calls);
 }
 
@@ -471,6 +483,186 @@ std::vector<HostResult<Value>> DBusTransport::sendAndWait(std::span<const Call> 
         }
     }
     return results;
+}
+
+// --- calls that travel together
+
+namespace {
+// Skips the variants left in a result's array.
+bool skipRest(sd_bus_message *m)
+{
+    for (;;) {
+        const int more = sd_bus_message_peek_type(m, nullptr, nullptr);
+        if (more <= 0)
+            return more == 0;
+        if (sd_bus_message_skip(m, "v") < 0)
+            return false;
+    }
+}
+} // namespace
+
+void DBusTransport::learnBatch()
+{
+    const QByteArray identity = m_peer ? m_peerAddress : m_owner;
+    if (identity == m_batchLearnt && !identity.isEmpty())
+        return;
+    m_batchLearnt = identity;
+    m_batch = false;
+    if (!m_options.batch)
+        return;
+    // One property read per connection: a host without the interface answers an error, and its
+    // calls are pipelined.
+    sd_bus *bus = m_peer ? m_peer : m_bus;
+    MessageRef request;
+    MessageRef reply;
+    ErrorRef error;
+    int r = sd_bus_message_new_method_call(bus, &request.m, m_peer ? nullptr : m_owner.constData(),
+                                           dbus::BatchPath, PropertiesInterface, "Get");
+    if (r >= 0)
+        r = sd_bus_message_append(request.m, "ss", dbus::BatchInterface,
+                                  dbus::BatchVersionProperty);
+    if (r >= 0)
+        r = sd_bus_call(bus, request.m, toUsec(m_options.timeout), &error.e, &reply.m);
+    std::uint32_t version = 0;
+    if (r >= 0 && sd_bus_message_read(reply.m, "v", "u", &version) > 0)
+        m_batch = version == dbus::BatchVersion;
+}
+
+std::vector<HostResult<Value>> DBusTransport::invokeBatch(std::span<const Call> calls)
+{
+    const std::size_t n = calls.size();
+    std::vector<std::optional<HostResult<Value>>> results(n);
+    std::vector<std::size_t> sent;
+    sent.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (auto refused = refusal(calls[i]))
+            results[i] = *refused;
+        else
+            sent.push_back(i);
+    }
+
+    auto collect = [&] {
+        std::vector<HostResult<Value>> out;
+        out.reserve(n);
+        for (auto &r : results)
+            out.push_back(std::move(*r));
+        return out;
+    };
+    if (sent.empty())
+        return collect();
+
+    sd_bus *bus = m_peer ? m_peer : m_bus;
+    MessageRef request;
+    int r =
+        sd_bus_message_new_method_call(bus, &request.m, m_peer ? nullptr : m_owner.constData(),
+                                       dbus::BatchPath, dbus::BatchInterface, dbus::BatchMethod);
+    if (r >= 0)
+        r = sd_bus_message_open_container(request.m, 'a', "(osyav)");
+    for (std::size_t k = 0; r >= 0 && k < sent.size(); ++k)
+        r = dbus::appendBatchCall(request.m, calls[sent[k]]);
+    if (r >= 0)
+        r = sd_bus_message_close_container(request.m);
+    // As for a lone call: only attaching may start a host.
+    if (r >= 0 && !m_peer)
+        r = sd_bus_message_set_auto_start(request.m, 0);
+    if (r < 0) {
+        for (std::size_t i : sent)
+            results[i] =
+                isConnectionLoss(r)
+                    ? goneFrom(calls[i], dbus::errnoText(r))
+                    : HostError::badArguments(
+                          calls[i],
+                          QStringLiteral("could not be packed: %1").arg(dbus::errnoText(r)));
+        return collect();
+    }
+
+    Pending pending;
+    const std::uint64_t timeout = toUsec(m_options.timeout);
+    r = sd_bus_call_async(bus, &pending.slot, request.m, onReply, &pending, timeout + 1000000u);
+    const bool sendFailed = r < 0;
+    if (r >= 0)
+        r = waitUntil(
+            bus, [&] { return pending.done; }, timeout);
+    Prepared p;
+    const sd_bus_error *error = pending.done ? sd_bus_message_get_error(pending.reply) : nullptr;
+    if (r < 0 || !pending.done || error) {
+        // The whole message failed: every call it carried shares the fate of a lone call.
+        for (std::size_t i : sent) {
+            p.memberInfo = &calls[i].info();
+            if (sendFailed)
+                results[i] = finish(calls[i], p, nullptr, r, nullptr);
+            else if (r < 0 && !pending.done)
+                results[i] = goneFrom(calls[i], dbus::errnoText(r));
+            else if (!pending.done)
+                results[i] = HostError::timeout(calls[i]);
+            else
+                results[i] =
+                    finish(calls[i], p, nullptr, -sd_bus_message_get_errno(pending.reply), error);
+        }
+        return collect();
+    }
+    sd_bus_message *reply = pending.reply;
+
+    // One result per call, in order; the cursor is lost at the first that does not read.
+    bool readable = sd_bus_message_has_signature(reply, dbus::BatchResultsSignature) > 0 &&
+                    sd_bus_message_enter_container(reply, 'a', "(ssav)") > 0;
+    for (std::size_t i : sent) {
+        const Call &call = calls[i];
+        if (!readable || sd_bus_message_enter_container(reply, 'r', "ssav") <= 0) {
+            readable = false;
+            const char *got = sd_bus_message_get_signature(reply, 1);
+            results[i] = HostError::wrongReplyType(
+                call, QStringLiteral("batch reply of signature \"%1\" without this call's result")
+                          .arg(QString::fromLatin1(got ? got : "")));
+            continue;
+        }
+        const char *name = nullptr;
+        const char *message = nullptr;
+        if (sd_bus_message_read(reply, "ss", &name, &message) < 0 ||
+            sd_bus_message_enter_container(reply, 'a', "v") <= 0) {
+            readable = false;
+            results[i] = HostError::wrongReplyType(call, QStringLiteral("unreadable batch result"));
+            continue;
+        }
+        if (name && *name) {
+            const sd_bus_error e = SD_BUS_ERROR_MAKE_CONST(name, message);
+            p.memberInfo = &call.info();
+            results[i] = finish(call, p, nullptr, -EIO, &e);
+            readable = skipRest(reply);
+        } else {
+            const std::string expected =
+                call.kind == CallKind::PropertySet ? std::string() : std::string(call.info().out);
+            const char *contents = nullptr;
+            const int more = sd_bus_message_peek_type(reply, nullptr, &contents);
+            const std::string got = more > 0 && contents ? contents : "";
+            if (more < 0 || got != expected) {
+                results[i] = HostError::wrongReplyType(
+                    call, QStringLiteral("reply of signature \"%1\", expected \"%2\"")
+                              .arg(QString::fromStdString(got), QString::fromStdString(expected)));
+                readable = skipRest(reply);
+            } else if (expected.empty()) {
+                results[i] = Value(Empty{});
+            } else {
+                Value v;
+                int rr = sd_bus_message_enter_container(reply, 'v', expected.c_str());
+                if (rr > 0)
+                    rr = dbus::readValue(reply, expected, v);
+                if (rr >= 0)
+                    rr = sd_bus_message_exit_container(reply);
+                if (rr < 0) {
+                    readable = false;
+                    results[i] = HostError::wrongReplyType(
+                        call, QStringLiteral("unreadable reply: %1").arg(dbus::errnoText(rr)));
+                    continue;
+                }
+                results[i] = std::move(v);
+            }
+        }
+        if (readable)
+            readable = sd_bus_message_exit_container(reply) >= 0 &&
+                       sd_bus_message_exit_container(reply) >= 0;
+    }
+    return collect();
 }
 
 std::shared_ptr<Transport> connectToHost()

@@ -20,6 +20,10 @@ namespace host {
 // call gets no answer in time; HostGone when the host went away, after which every call fails at
 // once with HostGone until the next createObject(); WrongReplyType when a reply does not have the
 // member's signature.
+//
+// invokeAll() sends its calls as one message when the host announces its batch interface (read
+// once per connection, at createObject()); each call's result is then decoded into what the call
+// would have got alone. Otherwise it pipelines them as separate messages.
 class DBusTransport : public Transport
 {
   public:
@@ -29,6 +33,9 @@ class DBusTransport : public Transport
         bool direct = true;
         // How long one call, or one batch of invokeAll(), may wait for its answers.
         std::chrono::milliseconds timeout = std::chrono::seconds(30);
+        // Send the calls of invokeAll() as one message when the host offers that; off, they are
+        // always pipelined as separate messages.
+        bool batch = true;
     };
 
     DBusTransport();
@@ -47,6 +54,8 @@ class DBusTransport : public Transport
     void setWhileWaiting(WhileWaiting whileWaiting) { m_whileWaiting = std::move(whileWaiting); }
     // Whether calls currently go over the direct socket (after a successful createObject()).
     bool isDirect() const { return m_peer != nullptr; }
+    // Whether invokeAll() sends its calls as one message: the host announced that it takes them so.
+    bool usesBatch() const { return m_batch; }
 
     HostResult<Handle> createObject(const QString &className) override;
     HostResult<Value> invoke(const Call &call) override;
@@ -55,6 +64,7 @@ class DBusTransport : public Transport
   private:
     struct Prepared;
     HostResult<Value> notAttached(const Call &call) const;
+    std::optional<HostError> refusal(const Call &call);
     std::optional<HostError> prepare(const Call &call, Prepared &out);
     HostResult<Value> finish(const Call &call, const Prepared &p, sd_bus_message *reply, int r,
                              const sd_bus_error *error);
@@ -69,6 +79,8 @@ class DBusTransport : public Transport
     int callWaiting(sd_bus *bus, sd_bus_message *message, sd_bus_error *error,
                     sd_bus_message **reply);
     void disconnect();
+    void learnBatch();
+    std::vector<HostResult<Value>> invokeBatch(std::span<const Call> calls);
 
     Options m_options;
     sd_bus *m_bus = nullptr;  // the session bus
@@ -77,6 +89,8 @@ class DBusTransport : public Transport
     QByteArray m_peerAddress;
     bool m_gone = false;
     WhileWaiting m_whileWaiting;
+    bool m_batch = false;     // whether the host in use takes calls together in one message
+    QByteArray m_batchLearnt; // the peer address or bus name m_batch was learnt from
 };
 
 // The transport the tools use: D-Bus with the default options.

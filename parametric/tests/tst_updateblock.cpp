@@ -342,41 +342,53 @@ void TestUpdateBlock::hostFailures_data()
 
     QTest::newRow("not-reachable")
         << Fault([](FakeHost &fake, const Block &) { fake.setUnreachable(true); }) << 1
-        << "Tralvex is not running and could not be started (no host on this bus).";
-    QTest::newRow("opendoc-fails") << fails(Member::ApplicationOpenDoc, HostErrorCode::Failed) << 2
-                                   << R"(Tralvex could not carry out "OpenDoc".)";
+        << "Tralvex is not running and could not be started.";
+    QTest::newRow("opendoc-fails")
+        << fails(Member::ApplicationOpenDoc, HostErrorCode::Failed) << 2
+        << "Tralvex reported an error while the sample part was being opened.";
     QTest::newRow("opendoc-wrong-type")
         << replies(Member::ApplicationOpenDoc, QStringLiteral("Parametric.TRXMOD")) << 2
-        << R"(Tralvex gave an unexpected answer to "OpenDoc".)";
+        << "Tralvex gave an answer this tool does not understand while the sample part was being "
+           "opened.";
     QTest::newRow("activatedoc-empty") << replies(Member::ApplicationActivateDoc, Handle()) << 3
                                        << "Tralvex could not activate the sample part "
                                           "Parametric.TRXMOD.";
     QTest::newRow("activatedoc-gone")
         << fails(Member::ApplicationActivateDoc, HostErrorCode::HostGone) << 3
-        << R"(Tralvex closed while "ActivateDoc" was running.)";
+        << "Tralvex stopped answering while the sample part was being activated.";
     QTest::newRow("x-dimension-missing") << noDimension(QStringLiteral("XValue@Sketch1")) << 4
                                          << R"(The sample part has no dimension "XValue@Sketch1".)";
     QTest::newRow("z-dimension-missing")
         << noDimension(QStringLiteral("ZValue@Base-Extrude")) << 8
         << R"(The sample part has no dimension "ZValue@Base-Extrude".)";
-    QTest::newRow("parameter-wrong-type") << replies(Member::DocumentParameter, 7.0) << 4
-                                          << R"(Tralvex gave an unexpected answer to "Parameter".)";
-    QTest::newRow("parameter-timeout") << fails(Member::DocumentParameter, HostErrorCode::Timeout)
-                                       << 4 << R"(Tralvex did not answer "Parameter" in time.)";
-    QTest::newRow("rebuild-fails") << fails(Member::DocumentEditRebuild, HostErrorCode::Failed)
-                                   << 10 << R"(Tralvex could not carry out "EditRebuild".)";
+    QTest::newRow("parameter-wrong-type")
+        << replies(Member::DocumentParameter, 7.0) << 4
+        << "Tralvex gave an answer this tool does not understand while the dimension "
+           "XValue@Sketch1 was being looked up.";
+    QTest::newRow("parameter-timeout")
+        << fails(Member::DocumentParameter, HostErrorCode::Timeout) << 4
+        << "Tralvex did not answer in time while the dimension XValue@Sketch1 was being "
+           "looked up.";
+    QTest::newRow("rebuild-fails")
+        << fails(Member::DocumentEditRebuild, HostErrorCode::Failed) << 10
+        << "Tralvex reported an error while the block was being rebuilt.";
     QTest::newRow("save-false")
         << replies(Member::DocumentSave, false) << 11
         << "Tralvex could not save the sample part "
            R"(C:\tralvex\samples\visualbasic\parametric\Parametric.TRXMOD.)";
-    QTest::newRow("save-wrong-type") << replies(Member::DocumentSave, std::int32_t(1)) << 11
-                                     << R"(Tralvex gave an unexpected answer to "Save".)";
-    QTest::newRow("save-stale") << fails(Member::DocumentSave, HostErrorCode::StaleObject) << 11
-                                << R"(The Tralvex object asked for "Save" no longer exists.)";
-    QTest::newRow("closedoc-fails") << fails(Member::ApplicationCloseDoc, HostErrorCode::Failed)
-                                    << 12 << R"(Tralvex could not carry out "CloseDoc".)";
-    QTest::newRow("exitapp-fails") << fails(Member::ApplicationExitApp, HostErrorCode::Timeout)
-                                   << 13 << R"(Tralvex did not answer "ExitApp" in time.)";
+    QTest::newRow("save-wrong-type")
+        << replies(Member::DocumentSave, std::int32_t(1)) << 11
+        << "Tralvex gave an answer this tool does not understand while the sample part was "
+           "being saved.";
+    QTest::newRow("save-stale")
+        << fails(Member::DocumentSave, HostErrorCode::StaleObject) << 11
+        << "An item of the Tralvex model went away while the sample part was being saved.";
+    QTest::newRow("closedoc-fails")
+        << fails(Member::ApplicationCloseDoc, HostErrorCode::Failed) << 12
+        << "Tralvex reported an error while the sample part was being closed.";
+    QTest::newRow("exitapp-fails")
+        << fails(Member::ApplicationExitApp, HostErrorCode::Timeout) << 13
+        << "Tralvex did not answer in time while it was being asked to shut down.";
 }
 
 void TestUpdateBlock::hostFailures()
@@ -388,7 +400,12 @@ void TestUpdateBlock::hostFailures()
     run({QStringLiteral("0.1"), QStringLiteral("0.05"), QStringLiteral("0.02")});
     // The command stops at the failing call: nothing after it reaches the host.
     QCOMPARE(m_host->journal(), fullJournal().mid(0, calls));
-    QCOMPARE(m_boxes.boxes, QList<ShownBox>{exclamation(message)});
+    // The sentence names the step; a failed call's member and raw text are behind the details.
+    QCOMPARE(m_boxes.boxes.size(), 1);
+    const ShownBox box = m_boxes.boxes.first();
+    QCOMPARE(box.text, message);
+    QCOMPARE(box.title, QStringLiteral("Parametric Block"));
+    QCOMPARE(box.style, 48);
 }
 
 QTEST_GUILESS_MAIN(TestUpdateBlock)

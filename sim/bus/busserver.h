@@ -24,13 +24,18 @@ class SimHost;
 // The host's objects on D-Bus: "/Application", one fallback vtable per object kind ("/Document",
 // "/Component", ...) whose lookup asks the SimHost, and the control object "/Control". The same
 // vtables serve the session bus and every accepted direct connection; calls reach the SimHost in
-// the order they arrive.
+// the order they arrive. The batch interface on "/Application" (host::dbus::BatchInterface) runs
+// calls sent together in one message through the same checks and the same SimHost, in order.
 class BusServer : public QObject
 {
     Q_OBJECT
   public:
     explicit BusServer(SimHost &host, QObject *parent = nullptr);
     ~BusServer() override;
+
+    // Whether to offer the batch interface; off, the host speaks only the plain members. Set it
+    // before start().
+    void setBatchOffered(bool offered) { m_batchOffered = offered; }
 
     // Opens the direct socket (when $XDG_RUNTIME_DIR allows one), connects to the session bus,
     // registers the objects and takes the name "Tralvex.Application". Returns "" or why not.
@@ -51,6 +56,7 @@ class BusServer : public QObject
         std::string prefix; // object path or fallback prefix
         std::string interface;
         bool fallback = false;
+        bool batch = false; // registered only while the batch is offered
         std::vector<sd_bus_vtable> entries;
     };
 
@@ -89,6 +95,10 @@ class BusServer : public QObject
     static int onSet(sd_bus *bus, const char *path, const char *interface, const char *property,
                      sd_bus_message *value, void *userdata, sd_bus_error *error);
     static int onControl(sd_bus_message *m, void *userdata, sd_bus_error *error);
+    static int onBatch(sd_bus_message *m, void *userdata, sd_bus_error *error);
+    static int onBatchVersion(sd_bus *bus, const char *path, const char *interface,
+                              const char *property, sd_bus_message *reply, void *userdata,
+                              sd_bus_error *error);
 
     SimHost &m_host;
     std::vector<Vtable> m_vtables;
@@ -99,6 +109,7 @@ class BusServer : public QObject
     QSocketNotifier *m_listen = nullptr;
     QString m_socketPath;
     QString m_directAddress;
+    bool m_batchOffered = true;
     bool m_quitRequested = false;
     bool m_finished = false;
     bool m_acceptPaused = false;

@@ -91,6 +91,38 @@ void setWithDependents(Document &doc, std::int32_t start, bool suppressed)
     }
 }
 
+// What a member may change in the model, as a listener is told.
+unsigned changeOf(const Call &call)
+{
+    switch (call.member) {
+    case M::ApplicationSendMsgToUser:
+        return SimHost::CallReceived | SimHost::MessagesChanged;
+    case M::ApplicationOpenDoc:
+    case M::ApplicationActivateDoc:
+    case M::ApplicationCloseDoc:
+    case M::DocumentSave:
+        return SimHost::CallReceived | SimHost::DocumentsChanged;
+    case M::DocumentCreateLineVB:
+    case M::DocumentCreateCircleVB:
+    case M::DocumentCreateText:
+        return SimHost::CallReceived | SimHost::EntitiesChanged;
+    case M::DocumentSelectByID:
+        return SimHost::CallReceived | SimHost::SelectionChanged;
+    case M::DocumentEditSuppress:
+    case M::DocumentEditUnSuppress:
+    case M::DocumentEditUnsuppressDependent:
+        return SimHost::CallReceived | SimHost::FeaturesChanged;
+    case M::DocumentEditRebuild:
+        return SimHost::CallReceived | SimHost::Rebuilt;
+    case M::ParameterSystemValue:
+        return call.kind == CallKind::PropertySet
+                   ? SimHost::CallReceived | SimHost::ParametersChanged
+                   : SimHost::CallReceived;
+    default:
+        return SimHost::CallReceived;
+    }
+}
+
 } // namespace
 
 struct SimHost::Located
@@ -142,8 +174,11 @@ QString SimHost::journalText(const QString &text)
 
 void SimHost::recordText(QString text)
 {
+    ++m_callCount;
     if (m_journal.size() >= JournalLimit) {
         ++m_journalDropped;
+        std::uint64_t ignored = 0;
+        m_lastUnrecorded = cutText(text, JournalTextLimit, &ignored);
         return;
     }
     m_journal.push_back(JournalEntry{0, -1, 0, 0, std::int32_t(m_journalText.size())});
@@ -161,10 +196,12 @@ HostResult<Value> SimHost::invoke(const QByteArray &path, std::string_view membe
 
     // A name no kind of object has: journaled as it came, then refused.
     const QString name = QString::fromUtf8(member.data(), qsizetype(member.size()));
-    if (kind == CallKind::Method)
+    if (kind == CallKind::Method) {
         recordRefused(path, member, args);
-    else
+    } else {
         recordText(Handle(path).displayName() + QLatin1Char('.') + name);
+        changed(CallReceived);
+    }
     if (!hasObject(std::string_view(path.constData(), std::size_t(path.size()))))
         return HostError::make(HostErrorCode::StaleObject, Handle(path).displayName(), name,
                                QStringLiteral("no object at %1").arg(QString::fromUtf8(path)));
@@ -175,38 +212,39 @@ HostResult<Value> SimHost::invoke(const QByteArray &path, std::string_view membe
 void SimHost::recordRefused(const QByteArray &path, std::string_view member,
                             const QList<Value> &args, const QString &unreadSignature)
 {
-    if (m_journal.size() >= JournalLimit) {
-        ++m_journalDropped;
-        return;
-    }
+    // Past a full journal only the last call is kept: its texts are cut, not counted.
+    const bool full = m_journal.size() >= JournalLimit;
+    auto keep = [&](const QString &text) {
+        std::uint64_t ignored = 0;
+        return full ? cutText(text, JournalTextLimit, &ignored) : journalText(text);
+    };
     QStringList parts;
     for (const Value &a : args) {
         if (const auto *text = std::get_if<QString>(&a))
-            parts << host::formatValue(journalText(*text));
+            parts << host::formatValue(keep(*text));
         else
             parts << host::formatValue(a);
     }
     if (!unreadSignature.isEmpty())
         parts << QStringLiteral("<arguments of type (%1)>").arg(unreadSignature);
-    const QString name = journalText(QString::fromUtf8(member.data(), qsizetype(member.size())));
-    recordText(journalText(Handle(path).displayName()) + QLatin1Char('.') + name +
-               QLatin1Char('(') + parts.join(QStringLiteral(", ")) + QLatin1Char(')'));
+    const QString name = keep(QString::fromUtf8(member.data(), qsizetype(member.size())));
+    recordText(keep(Handle(path).displayName()) + QLatin1Char('.') + name + QLatin1Char('(') +
+               parts.join(QStringLiteral(", ")) + QLatin1Char(')'));
+    changed(CallReceived);
 }
 
 void SimHost::record(const Call &call)
 {
-    if (m_journal.size() >= JournalLimit) {
-        ++m_journalDropped;
-        return;
-    }
     Kind kind;
     std::uint64_t number;
-    if (!parsePath(std::string_view(call.object.path().constData(),
+    if (m_journal.size() >= JournalLimit ||
+        !parsePath(std::string_view(call.object.path().constData(),
                                     std::size_t(call.object.path().size())),
                    &kind, &number)) {
         recordText(call.toString());
         return;
     }
+    ++m_callCount;
     std::int32_t extra = -1;
     if (!call.args.isEmpty()) {
         extra = std::int32_t(m_journalArgs.size());
@@ -238,7 +276,11 @@ QString SimHost::journalLine(std::size_t index) const
             .arg(JournalTextLimit)
             .arg(JournalTextBudget);
     }
-    const JournalEntry &e = m_journal[index];
+    return entryText(m_journal[index]);
+}
+
+QString SimHost::entryText(const JournalEntry &e) const
+{
     if (e.member < 0)
         return m_journalText[std::size_t(e.extra)];
     Call c{Kind(e.kind) == Kind::Application
@@ -319,6 +361,13 @@ QStringList SimHost::journal() const
     return journalPage(0, UINT64_MAX, SIZE_MAX, &total);
 }
 
+QString SimHost::lastCall() const
+{
+    if (m_journalDropped > 0)
+        return m_lastUnrecorded;
+    return m_journal.empty() ? QString() : entryText(m_journal.back());
+}
+
 bool SimHost::locate(std::string_view path, Located &out) const
 {
     Kind kind;
@@ -374,7 +423,9 @@ bool SimHost::hasObject(std::string_view path) const
 HostResult<Value> SimHost::invoke(const Call &call)
 {
     record(call);
-    return answer(call);
+    HostResult<Value> result = answer(call);
+    changed(changeOf(call));
+    return result;
 }
 
 // The members' handlers, indexed by host::Member. Each runs on a call the member table has
@@ -777,8 +828,10 @@ void SimHost::closeDocument(Document *doc)
 QString SimHost::open(const QString &path)
 {
     QString error;
+    const bool opened = openDocument(path, std::nullopt, &error);
+    changed(DocumentsChanged);
     // File names may hold control characters too: the sentence shows them escaped.
-    return openDocument(path, std::nullopt, &error) ? QString() : printable(error);
+    return opened ? QString() : printable(error);
 }
 
 bool SimHost::activate(const QString &title)
@@ -786,6 +839,16 @@ bool SimHost::activate(const QString &title)
     Document *d = findDocument(title);
     if (d)
         m_active = d;
+    changed(DocumentsChanged);
+    return d != nullptr;
+}
+
+bool SimHost::close(const QString &title)
+{
+    Document *d = findDocument(title);
+    if (d)
+        closeDocument(d);
+    changed(DocumentsChanged);
     return d != nullptr;
 }
 
@@ -798,6 +861,7 @@ void SimHost::selectPoint(double x, double y, double z)
     m_active->selectionPoint[0] = x;
     m_active->selectionPoint[1] = y;
     m_active->selectionPoint[2] = z;
+    changed(SelectionChanged);
 }
 
 void SimHost::clearSelection()
@@ -806,6 +870,7 @@ void SimHost::clearSelection()
         return;
     m_active->selectedFeature = -1;
     m_active->selectionCount = 0;
+    changed(SelectionChanged);
 }
 
 QStringList SimHost::documents() const
@@ -895,9 +960,10 @@ QString SimHost::saveByTitle(const QString &title)
         documentToShow(title, &why);
         return why;
     }
-    QString error = saveDocument(*d);
+    const QString error = saveDocument(*d);
     if (error.isEmpty())
         d->modified = false;
+    changed(DocumentsChanged);
     return error;
 }
 

@@ -91,6 +91,26 @@ class SimHost
     // Moves every handle counter on by count, as that many handles would: for tests of long
     // sessions.
     void skipHandles(std::uint64_t count);
+    // --- for a listener that shows the model (the host's window)
+    // What a call or a control request may have changed; every call also counts as CallReceived.
+    enum Change : unsigned {
+        CallReceived = 1,
+        DocumentsChanged = 2, // opened, closed, activated or saved
+        FeaturesChanged = 4,  // suppression
+        ParametersChanged = 8,
+        EntitiesChanged = 16,
+        SelectionChanged = 32,
+        MessagesChanged = 64,
+        Rebuilt = 128,
+    };
+    // Told after every automation call and control request, on the calling thread. It must be
+    // cheap (a scan makes one call per member): note the change and update later.
+    std::function<void(unsigned changes)> onChange;
+    const std::vector<std::unique_ptr<Document>> &openDocuments() const { return m_documents; }
+    const Document *activeDocument() const { return m_active; }
+    bool close(const QString &title); // by title; false when none is open by that name
+    std::size_t callCount() const { return m_callCount; }
+    QString lastCall() const; // the last automation call received, "" before the first
 
     static constexpr std::size_t JournalLimit = 2'000'000;
     // The most characters of one text argument the journal keeps, and of all of them together.
@@ -138,6 +158,12 @@ class SimHost
     host::Value getSelectedObjectCount(const Located &at, const host::Call &call);
     host::Value systemValue(const Located &at, const host::Call &call);
     void record(const host::Call &call);
+    QString entryText(const JournalEntry &e) const;
+    void changed(unsigned changes)
+    {
+        if (onChange)
+            onChange(changes);
+    }
     void recordText(QString text);
     // The text as the journal keeps it: cut past JournalTextLimit or the budget, and counted.
     QString journalText(const QString &text);
@@ -173,6 +199,8 @@ class SimHost
     std::size_t m_journalDropped = 0;
     std::uint64_t m_journalChars = 0;
     std::uint64_t m_journalCharsDropped = 0;
+    std::size_t m_callCount = 0;
+    QString m_lastUnrecorded; // the last call once the journal is full
 };
 
 // Maps a host path ("C:\tralvex\samples\x.TRXMOD", "\" read as "/") to a file under driveRoot;

@@ -184,9 +184,7 @@ void paintPicture(QPainter &painter, const QRectF &target, const Picture &pictur
     const double cx = (e.left + e.right) / 2;
     const double cy = (e.bottom + e.top) / 2;
     const QPointF centre = inner.center();
-    const auto map = [&](double x, double y) {
-        return QPointF(centre.x() + (x - cx) * scale, centre.y() - (y - cy) * scale);
-    };
+    const QTransform toView(scale, 0, 0, -scale, centre.x() - cx * scale, centre.y() + cy * scale);
 
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setClipRect(target);
@@ -195,14 +193,22 @@ void paintPicture(QPainter &painter, const QRectF &target, const Picture &pictur
     pen.setCapStyle(Qt::RoundCap);
     pen.setJoinStyle(Qt::RoundJoin);
     painter.setPen(pen);
+    paintStrokes(painter, picture, toView);
+    painter.restore();
+}
+
+void paintStrokes(QPainter &painter, const Picture &picture, const QTransform &toView)
+{
+    painter.save();
     painter.setBrush(Qt::NoBrush);
+    const double scale = std::sqrt(std::abs(toView.determinant()));
     for (const QLineF &l : picture.lines)
-        painter.drawLine(QLineF(map(l.x1(), l.y1()), map(l.x2(), l.y2())));
+        painter.drawLine(toView.map(l));
     for (const Picture::Circle &c : picture.circles)
-        painter.drawEllipse(map(c.x, c.y), c.r * scale, c.r * scale);
+        painter.drawEllipse(toView.map(QPointF(c.x, c.y)), c.r * scale, c.r * scale);
     for (const Picture::Text &t : picture.texts)
         for (const QLineF &l : textStrokes(t))
-            painter.drawLine(QLineF(map(l.x1(), l.y1()), map(l.x2(), l.y2())));
+            painter.drawLine(toView.map(l));
     painter.restore();
 }
 

@@ -10,6 +10,7 @@
 #include <QRectF>
 #include <QSize>
 #include <QString>
+#include <QTransform>
 
 class QPainter;
 
@@ -66,6 +67,10 @@ void paintPicture(QPainter &painter, const QRectF &target, const Picture &pictur
                   double margin = DefaultMargin);
 void paintDocument(QPainter &painter, const QRectF &target, const Document &doc,
                    double margin = DefaultMargin);
+// The strokes alone, in the painter's pen, each model point (x, y) at toView.map(x, y): how
+// paintPicture draws once it has fitted the picture, and how a view that zooms and pans draws.
+// toView keeps x and y at the same scale (and flips y for a screen).
+void paintStrokes(QPainter &painter, const Picture &picture, const QTransform &toView);
 
 // The size of a file's picture: the longer side MaxSide pixels, the shorter one following the
 // proportions of the strokes within the margins (at least MinSide).

@@ -359,31 +359,32 @@ void TestApplySuppression::hostFailures_data()
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<QList<ShownBox>>("boxes");
 
-    const auto error = [](const QString &sentence, int changed) {
-        return ShownBox{sentence + QStringLiteral("\nFeatures already changed: %1").arg(changed) +
-                            NotRebuilt,
-                        "Error", 48};
-    };
+    const auto error = [](const QString &text) { return ShownBox{text, "Error", 48}; };
+    const QString walking = QStringLiteral(" while the matching features were being suppressed, ");
     QTest::newRow("not-reachable")
         << Fault::Unreachable
-        << QList<ShownBox>{
-               error("Tralvex is not running and could not be started (no host on this bus).", 0)};
+        << QList<ShownBox>{error("Tralvex is not running and could not be started.")};
     QTest::newRow("type-of-wrong-kind")
         << Fault::TypeOfWrongKind
-        << QList<ShownBox>{error("Tralvex gave an unexpected answer to \"GetType\".", 0)};
+        << QList<ShownBox>{error("Tralvex gave an answer this tool does not understand" + walking +
+                                 "before any feature was changed" + NotRebuilt)};
     QTest::newRow("gone-mid-walk")
         << Fault::NameGoneAtSecondMatch
-        << QList<ShownBox>{error("Tralvex closed while \"Name\" was running.", 1)};
+        << QList<ShownBox>{error("Tralvex stopped answering" + walking +
+                                 "after 1 feature was changed" + NotRebuilt)};
     QTest::newRow("frozen-at-edit")
         << Fault::EditTimesOut
-        << QList<ShownBox>{error("Tralvex did not answer \"EditSuppress\" in time.", 0)};
+        << QList<ShownBox>{error("Tralvex did not answer in time" + walking +
+                                 "before any feature was changed" + NotRebuilt)};
     QTest::newRow("next-of-wrong-kind")
         << Fault::NextOfWrongKind
-        << QList<ShownBox>{error("Tralvex gave an unexpected answer to \"GetNextFeature\".", 1)};
+        << QList<ShownBox>{error("Tralvex gave an answer this tool does not understand" + walking +
+                                 "after 1 feature was changed" + NotRebuilt)};
     QTest::newRow("rebuild-fails")
         << Fault::RebuildFails
         << QList<ShownBox>{{"Suppressed  3 feature(s)", "Complete", 0},
-                           error("Tralvex could not carry out \"EditRebuild\".", 3)};
+                           error("Tralvex reported an error while the part was being rebuilt, "
+                                 "after 3 features were changed.")};
 }
 
 void TestApplySuppression::hostFailures()
@@ -424,7 +425,13 @@ void TestApplySuppression::hostFailures()
     }
 
     run(QStringLiteral("fillet"), SuppressAction);
-    QCOMPARE(m_boxes.boxes, boxes);
+    // The failed call and the raw text are behind the error box's details.
+    QList<ShownBox> shown = m_boxes.boxes;
+    QVERIFY(!shown.isEmpty());
+    QVERIFY2(!shown.last().details.isEmpty(), "the error box has details");
+    for (ShownBox &b : shown)
+        b.details.clear();
+    QCOMPARE(shown, boxes);
     QVERIFY(!toolkit::applicationIsBusy());
     // Nothing is rebuilt after a failure in the walk.
     if (fault != Fault::RebuildFails)

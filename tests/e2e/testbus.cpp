@@ -258,7 +258,8 @@ bool TestBus::startHost(const QStringList &files, int timeoutMs)
     // To a file, not a pipe: a host that logs much must never block on a pipe nobody reads.
     m_hostStderrFile = m_dir.path() + QStringLiteral("/host-%1.stderr").arg(++m_hostsStarted);
     m_host->setStandardErrorFile(m_hostStderrFile);
-    QStringList args{QStringLiteral("--root"), driveRoot()};
+    QStringList args = hostOptions;
+    args << QStringLiteral("--root") << driveRoot();
     args += files;
     m_host->start(simExecutable(), args);
     if (!m_host->waitForStarted(5000))

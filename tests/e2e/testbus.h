@@ -56,8 +56,10 @@ class TestBus
         return !sanitizerReported();
     }
 
-    // Starts tralvex-sim --root <driveRoot()> FILE... and waits for its "ready.".
+    // Starts tralvex-sim <hostOptions> --root <driveRoot()> FILE... and waits for its "ready.".
     bool startHost(const QStringList &files = {}, int timeoutMs = 15000);
+    // Without --headless the host opens its window (offscreen in the tests).
+    QStringList hostOptions{QStringLiteral("--headless")};
     // The process startHost() started (nullptr for an activated host).
     QProcess *hostProcess() const { return m_host.get(); }
     // What the host started by startHost() printed on stderr so far.

@@ -90,15 +90,17 @@ QString writeFile(const QString &dir, const QString &name, const QByteArray &con
     return path;
 }
 
-// A host that answers every member with a reply of the wrong type, on its own thread.
+// A host that answers every member with a reply of the wrong type, on its own thread. Announcing
+// the batch, it answers a batch with the first call's result alone, of the wrong type.
 class WrongTypesHost
 {
   public:
+    explicit WrongTypesHost(bool announceBatch = false) : m_announceBatch(announceBatch) {}
     bool start(const QByteArray &address)
     {
         if (sd_bus_new(&m_bus) < 0 || sd_bus_set_address(m_bus, address.constData()) < 0 ||
             sd_bus_set_bus_client(m_bus, 1) < 0 || sd_bus_start(m_bus) < 0 ||
-            sd_bus_add_fallback(m_bus, nullptr, "/", &WrongTypesHost::onMessage, nullptr) < 0 ||
+            sd_bus_add_fallback(m_bus, nullptr, "/", &WrongTypesHost::onMessage, this) < 0 ||
             sd_bus_request_name(m_bus, "Tralvex.Application", 0) < 0)
             return false;
         m_thread = std::thread([this] {
@@ -119,20 +121,30 @@ class WrongTypesHost
     }
 
   private:
-    static int onMessage(sd_bus_message *m, void *, sd_bus_error *)
+    static int onMessage(sd_bus_message *m, void *self, sd_bus_error *)
     {
         if (!sd_bus_message_is_method_call(m, nullptr, nullptr))
             return 0;
-        const int r = reply(m);
+        const int r = static_cast<WrongTypesHost *>(self)->reply(m);
         return r < 0 ? r : 1; // handled
     }
-    static int reply(sd_bus_message *m)
+    int reply(sd_bus_message *m)
     {
         if (!sd_bus_message_is_method_call(m, nullptr, nullptr))
             return 0;
         const std::string_view member = sd_bus_message_get_member(m);
+        const std::string_view interface = sd_bus_message_get_interface(m);
         if (member == "DirectAddress")
             return sd_bus_reply_method_return(m, "s", "");
+        if (m_announceBatch && member == "Get" && sd_bus_message_has_signature(m, "ss") > 0) {
+            const char *iface = nullptr;
+            const char *property = nullptr;
+            if (sd_bus_message_read(m, "ss", &iface, &property) > 0 &&
+                iface == std::string_view("Tralvex.Batch"))
+                return sd_bus_reply_method_return(m, "v", "u", 1u);
+        }
+        if (m_announceBatch && interface == "Tralvex.Batch") // Name's result as a number
+            return sd_bus_reply_method_return(m, "a(ssav)", 1, "", "", 1, "i", 7);
         if (member == "Get") // ActiveDoc as text instead of an object
             return sd_bus_reply_method_return(m, "v", "s", "/Document/1");
         if (member == "GetChildren") // names instead of objects
@@ -142,10 +154,111 @@ class WrongTypesHost
         return sd_bus_reply_method_return(m, "i", 7); // GetTitle and the rest
     }
 
+    const bool m_announceBatch;
     sd_bus *m_bus = nullptr;
     std::atomic<bool> m_stop = false;
     std::thread m_thread;
 };
+
+// A result in one line: the value's journal form, or the error's code, sentence and call.
+QString describe(const HostResult<Value> &r)
+{
+    if (r.ok())
+        return formatValue(r.value());
+    const HostError &e = r.error();
+    return QStringLiteral("error %1: %2 [%3.%4]")
+        .arg(int(e.code))
+        .arg(e.sentence, e.object, e.member);
+}
+
+// What the tools send together, and groups with failures among them, against Bracket (document
+// 1) and Gearbox (document 2, active). Returns every result in order.
+QStringList sendTogether(const std::shared_ptr<DBusTransport> &transport)
+{
+    QStringList out;
+    auto attached = AttachToHost(transport);
+    if (!attached || attached->doc.isEmpty())
+        return {QStringLiteral("no attach")};
+    const HostApplication app = attached->app;
+    const HostDocument assembly = attached->doc;
+    auto send = [&](std::initializer_list<Call> calls) {
+        const std::vector<Call> list(calls);
+        std::vector<HostResult<Value>> results = transport->invokeAll(list);
+        for (const auto &r : results)
+            out << describe(r);
+        return results;
+    };
+
+    // The BOM walk: Name and GetChildren per component.
+    auto config = assembly.GetActiveConfiguration();
+    auto root = config ? config->GetRootComponent() : HostResult<HostComponent>(config.error());
+    if (!root || root->isEmpty())
+        return out << QStringLiteral("no root");
+    std::vector<Handle> stack{root->handle()};
+    while (!stack.empty()) {
+        const Handle c = stack.back();
+        stack.pop_back();
+        const auto r =
+            send({callOf(c, Member::ComponentName), callOf(c, Member::ComponentGetChildren)});
+        if (!r[1].ok())
+            break;
+        const HandleList &children = std::get<HandleList>(r[1].value());
+        for (auto it = children.crbegin(); it != children.crend(); ++it)
+            if (!it->isEmpty())
+                stack.push_back(*it);
+    }
+
+    // The suppression walk: SelectByID, the edit and GetNextFeature together on each match.
+    auto part = app.ActivateDoc(QStringLiteral("Bracket.TRXMOD"));
+    if (!part || part->isEmpty())
+        return out << QStringLiteral("no part");
+    auto first = part->FirstFeature();
+    Handle feature = first ? first->handle() : Handle();
+    while (!feature.isEmpty()) {
+        auto name = HostFeature(transport, feature).Name();
+        if (!name)
+            break;
+        out << *name;
+        const Call next = callOf(feature, Member::FeatureGetNextFeature);
+        const auto r = name->contains(QStringLiteral("Fillet"))
+                           ? send({callOf(part->handle(), Member::DocumentSelectByID,
+                                          {*name, QStringLiteral("BODYFEATURE"), 0.0, 0.0, 0.0}),
+                                   callOf(part->handle(), Member::DocumentEditSuppress), next})
+                           : send({next});
+        const HostResult<Value> &got = r.back();
+        feature = got.ok() ? std::get<Handle>(got.value()) : Handle();
+    }
+
+    // Failures among good calls: each call gets its own answer, and the rest still run. A
+    // never-issued handle and an unknown parameter reach the host; an empty handle and a member
+    // of another kind are refused before sending.
+    const auto params = send({
+        callOf(Handle("/Document/4242"), Member::DocumentGetTitle),
+        callOf(part->handle(), Member::DocumentParameter, {QStringLiteral("D1@Sketch1")}),
+        callOf(Handle(), Member::DocumentGetTitle),
+        Call{part->handle(), Member::ComponentName, {}},
+        callOf(part->handle(), Member::DocumentParameter, {QStringLiteral("No@Such")}),
+        callOf(Handle("/Application"), Member::ApplicationActiveDoc),
+        Call{part->handle(), Member::DocumentGetTitle, {}, CallKind::PropertyGet},
+        callOf(part->handle(), Member::DocumentSelectionManager),
+    });
+    // Properties set and got together, numbers and texts across.
+    if (params[1].ok()) {
+        const Handle param = std::get<Handle>(params[1].value());
+        send({Call{param, Member::ParameterSystemValue, {-0.0125}, CallKind::PropertySet},
+              callOf(param, Member::ParameterSystemValue),
+              callOf(Handle("/Application"), Member::ApplicationSendMsgToUser,
+                     {QStringLiteral("Grüße \"quoted\"")}),
+              callOf(part->handle(), Member::DocumentGetType)});
+    }
+    // A document closed in the middle: its handle goes stale for the calls behind.
+    send({callOf(part->handle(), Member::DocumentGetTitle),
+          callOf(Handle("/Application"), Member::ApplicationCloseDoc,
+                 {QStringLiteral("Bracket.TRXMOD")}),
+          callOf(part->handle(), Member::DocumentGetTitle),
+          callOf(assembly.handle(), Member::DocumentGetType)});
+    return out;
+}
 
 } // namespace
 
@@ -173,7 +286,13 @@ class TestDBusTransport : public QObject
     void hostStopped();
     void exitApp_data() { addPathRows(); }
     void exitApp();
+    void wrongReplyTypes_data();
     void wrongReplyTypes();
+    void callsTogether_data() { addPathRows(); }
+    void callsTogether();
+    void exitAppTogether_data();
+    void exitAppTogether();
+    void batchFromOtherClients();
     void malformedDocument();
     void unsafeRuntimeFolder();
 
@@ -512,12 +631,18 @@ void TestDBusTransport::hostKilled()
     auto transport = makeTransport(direct, std::chrono::seconds(20));
     auto attached = AttachToHost(transport);
     QVERIFY(attached.ok() && !attached->doc.isEmpty());
+    auto other = makeTransport(direct, std::chrono::seconds(20));
+    QVERIFY(AttachToHost(other).ok());
 
     ::kill(pid_t(m_bus->hostProcess()->processId()), SIGKILL);
     QVERIFY(m_bus->hostProcess()->waitForFinished(5000));
 
     QElapsedTimer t;
     t.start();
+    // Calls sent together as the first after the loss.
+    auto first = HostComponent(other, Handle("/Component/1")).nameThenChildren();
+    QVERIFY(!first.ok());
+    QCOMPARE(first.error().code, HostErrorCode::HostGone);
     auto title = attached->doc.GetTitle();
     QVERIFY(!title.ok());
     QCOMPARE(title.error().code, HostErrorCode::HostGone);
@@ -554,8 +679,14 @@ void TestDBusTransport::hostStopped()
     const pid_t pid = pid_t(m_bus->hostProcess()->processId());
     ::kill(pid, SIGSTOP);
     auto title = attached->doc.GetTitle();
+    // The calls sent together wait through the waiting hook as well.
+    QVERIFY(transport->usesBatch());
+    int hookRuns = 0;
+    transport->setWhileWaiting([&](std::chrono::milliseconds) { ++hookRuns; });
     auto pair = root->nameThenChildren();
+    transport->setWhileWaiting({});
     ::kill(pid, SIGCONT);
+    QVERIFY(hookRuns > 0);
     QVERIFY(!title.ok());
     QCOMPARE(title.error().code, HostErrorCode::Timeout);
     QVERIFY(!pair.ok());
@@ -594,18 +725,27 @@ void TestDBusTransport::exitApp()
     QVERIFY(m_bus->waitHostGone());
 }
 
+void TestDBusTransport::wrongReplyTypes_data()
+{
+    QTest::addColumn<bool>("announceBatch");
+    QTest::newRow("plain") << false;
+    QTest::newRow("batch") << true;
+}
+
 void TestDBusTransport::wrongReplyTypes()
 {
+    QFETCH(bool, announceBatch);
     e2e::TestBus::Options o;
     o.activation = false;
     QVERIFY2(m_bus->start(o), qPrintable(m_bus->error()));
-    WrongTypesHost fake;
+    WrongTypesHost fake(announceBatch);
     QVERIFY(fake.start(m_bus->address().toUtf8()));
 
     auto transport = makeTransport(true, std::chrono::seconds(10));
     auto app = createHostApplication(transport);
     QVERIFY2(app.ok(), qPrintable(app.ok() ? QString() : app.error().sentence));
     QVERIFY(!transport->isDirect());
+    QCOMPARE(transport->usesBatch(), announceBatch);
 
     auto doc = app->ActiveDoc();
     QVERIFY(!doc.ok());
@@ -617,6 +757,16 @@ void TestDBusTransport::wrongReplyTypes()
     QVERIFY(!pair.ok());
     QCOMPARE(pair.error().code, HostErrorCode::WrongReplyType);
     QVERIFY(!pair.error().sentence.isEmpty());
+
+    // Each call of the pair gets its own answer: the name a number in the batch's answer, the
+    // children names instead of objects, or missing from the batch's answer.
+    const Call calls[] = {callOf(Handle("/Component/1"), Member::ComponentName),
+                          callOf(Handle("/Component/1"), Member::ComponentGetChildren)};
+    const auto results = transport->invokeAll(calls);
+    QCOMPARE(results.size(), std::size_t(2));
+    QCOMPARE(describe(results[0]), announceBatch ? describe(HostError::wrongReplyType(calls[0], {}))
+                                                 : QStringLiteral("\"Root\""));
+    QCOMPARE(describe(results[1]), describe(HostError::wrongReplyType(calls[1], {})));
 }
 
 void TestDBusTransport::malformedDocument()
@@ -660,6 +810,164 @@ void TestDBusTransport::unsafeRuntimeFolder()
     QVERIFY(app.ok());
     QVERIFY(!transport->isDirect());
     QVERIFY(app->ActiveDoc().ok());
+}
+
+void TestDBusTransport::callsTogether()
+{
+    // The same calls against a host that takes them as one message and one that speaks only the
+    // plain members: the host sees the same calls, and every call gets the same answer.
+    QFETCH(bool, direct);
+    struct Run
+    {
+        QStringList results, journal, messages;
+        bool batch = false;
+    };
+    Run runs[2];
+    for (int i = 0; i < 2; ++i) {
+        const bool offerBatch = i == 0;
+        QVERIFY2(m_bus->start(), qPrintable(m_bus->error()));
+        if (!offerBatch)
+            m_bus->hostOptions << QStringLiteral("--no-batch");
+        QVERIFY2(m_bus->startHost({e2e::TestBus::sample(QStringLiteral("Bracket.TRXMOD")),
+                                   e2e::TestBus::sample(QStringLiteral("Gearbox.TRXASM"))}),
+                 qPrintable(m_bus->error()));
+        auto transport = makeTransport(direct, std::chrono::seconds(20));
+        runs[i].results = sendTogether(transport);
+        QCOMPARE(transport->isDirect(), direct);
+        runs[i].batch = transport->usesBatch();
+        runs[i].journal = m_bus->journal();
+        runs[i].messages = m_bus->messages();
+        QVERIFY2(m_bus->stopClean(), qPrintable(m_bus->diagnostics()));
+        m_bus = std::make_unique<e2e::TestBus>();
+    }
+    QVERIFY(runs[0].batch);
+    QVERIFY(!runs[1].batch);
+    QCOMPARE(runs[0].results, runs[1].results);
+    QCOMPARE(runs[0].journal, runs[1].journal);
+    QCOMPARE(runs[0].messages, runs[1].messages);
+
+    // What the calls did, spot-checked on the batch host's run.
+    const QStringList &results = runs[0].results;
+    QCOMPARE(results.first(), QStringLiteral("\"Gearbox\""));
+    QVERIFY(results.contains(QStringLiteral("Fillet1")));
+    QVERIFY(results.contains(QStringLiteral("-0.0125")));
+    QCOMPARE(runs[0].messages, QStringList{QStringLiteral("Grüße \"quoted\"")});
+    const QStringList &journal = runs[0].journal;
+    QVERIFY(journal.contains(
+        QStringLiteral("Document#1.SelectByID(\"Fillet2\", \"BODYFEATURE\", 0, 0, 0)")));
+    QVERIFY(journal.contains(QStringLiteral("Parameter#1.SystemValue = -0.0125")));
+    // A call the bus layer refuses is journaled as it came, on both paths alike; calls the
+    // client refuses before sending leave no trace.
+    QCOMPARE(journal.count(QStringLiteral("Document#4242.GetTitle()")), 1);
+    for (const QString &line : journal)
+        QVERIFY2(!line.startsWith(QStringLiteral("Document#1.Name")), qPrintable(line));
+    int staleAnswers = 0;
+    for (const QString &r : results)
+        staleAnswers +=
+            r.startsWith(QStringLiteral("error %1:").arg(int(HostErrorCode::StaleObject)));
+    QCOMPARE(staleAnswers, 3); // the never-issued handle, the empty one, the closed document
+    QCOMPARE(results.last(), QStringLiteral("2"));
+}
+
+void TestDBusTransport::exitAppTogether_data()
+{
+    QTest::addColumn<bool>("direct");
+    QTest::addColumn<bool>("offerBatch");
+    QTest::newRow("direct-batch") << true << true;
+    QTest::newRow("direct-plain") << true << false;
+    QTest::newRow("bus-batch") << false << true;
+    QTest::newRow("bus-plain") << false << false;
+}
+
+void TestDBusTransport::exitAppTogether()
+{
+    // Calls sent behind ExitApp are lost with the host, answered or not.
+    QFETCH(bool, direct);
+    QFETCH(bool, offerBatch);
+    QVERIFY2(m_bus->start(), qPrintable(m_bus->error()));
+    if (!offerBatch)
+        m_bus->hostOptions << QStringLiteral("--no-batch");
+    QVERIFY2(m_bus->startHost({e2e::TestBus::sample(QStringLiteral("Gearbox.TRXASM"))}),
+             qPrintable(m_bus->error()));
+    auto transport = makeTransport(direct, std::chrono::seconds(20));
+    auto attached = AttachToHost(transport);
+    QVERIFY(attached.ok() && !attached->doc.isEmpty());
+    QCOMPARE(transport->usesBatch(), offerBatch);
+
+    const Call calls[] = {callOf(attached->doc.handle(), Member::DocumentGetTitle),
+                          callOf(Handle("/Application"), Member::ApplicationExitApp),
+                          callOf(attached->doc.handle(), Member::DocumentGetType)};
+    QElapsedTimer t;
+    t.start();
+    const auto results = transport->invokeAll(calls);
+    QVERIFY2(t.elapsed() < 10000, "a host that ended must be noticed, not waited for");
+    QCOMPARE(describe(results[0]), QStringLiteral("\"Gearbox.TRXASM\""));
+    QCOMPARE(describe(results[1]), describe(Value(Empty{})));
+    QVERIFY(!results[2].ok());
+    QCOMPARE(results[2].error().code, HostErrorCode::HostGone);
+    QVERIFY(m_bus->hostProcess()->waitForFinished(10000));
+    QCOMPARE(m_bus->hostProcess()->exitCode(), 0);
+    // Until the next attach, every call fails at once.
+    QCOMPARE(attached->doc.GetTitle().error().code, HostErrorCode::HostGone);
+}
+
+void TestDBusTransport::batchFromOtherClients()
+{
+    // Another client's batch: each call answered on its own; the refused method calls are
+    // journaled as they came, as lone calls the bus layer refuses are.
+    const QString gdbus = QStandardPaths::findExecutable(QStringLiteral("gdbus"));
+    if (gdbus.isEmpty())
+        QSKIP("gdbus (libglib2.0-bin) is needed");
+    QVERIFY2(m_bus->start(), qPrintable(m_bus->error()));
+    QVERIFY2(m_bus->startHost({e2e::TestBus::sample(QStringLiteral("Gearbox.TRXASM"))}),
+             qPrintable(m_bus->error()));
+
+    QString out, err;
+    QCOMPARE(runTool(gdbus,
+                     {"call", "--session", "-d", "Tralvex.Application", "-o", "/Application", "-m",
+                      "Tralvex.Batch.Invoke",
+                      "[(objectpath '/Document/4242', 'GetTitle', byte 0, @av []),"
+                      " (objectpath '/Document/1', 'NoSuchMember', byte 0, @av []),"
+                      " (objectpath '/Document/1', 'Parameter', byte 0, [<int32 3>]),"
+                      " (objectpath '/Document/1', 'GetTitle', byte 1, @av []),"
+                      " (objectpath '/Document/1', 'GetTitle', byte 0, @av []),"
+                      " (objectpath '/Application', 'ActiveDoc', byte 1, @av [])]"},
+                     &out, &err),
+             0);
+    const QStringList expected{"Tralvex.Error.StaleObject",  "Tralvex.Error.UnknownMember",
+                               "Tralvex.Error.BadArguments", "Tralvex.Error.UnknownMember",
+                               "'Gearbox.TRXASM'",           "objectpath '/Document/1'"};
+    qsizetype at = 0;
+    for (const QString &e : expected) {
+        const qsizetype found = out.indexOf(e, at);
+        QVERIFY2(found >= 0, qPrintable(e + QLatin1String(" in order in ") + out));
+        at = found + e.size();
+    }
+    QCOMPARE(m_bus->journal(), (QStringList{QStringLiteral("Document#4242.GetTitle()"),
+                                            QStringLiteral("Document#1.NoSuchMember()"),
+                                            QStringLiteral("Document#1.Parameter(3)"),
+                                            QStringLiteral("Document#1.GetTitle()"),
+                                            QStringLiteral("Application.ActiveDoc")}));
+
+    // The batch is announced; a host started without it offers only the plain members.
+    QCOMPARE(runTool(gdbus,
+                     {"introspect", "--session", "--xml", "-d", "Tralvex.Application", "-o",
+                      "/Application"},
+                     &out, &err),
+             0);
+    QVERIFY(out.contains(QStringLiteral("<interface name=\"Tralvex.Batch\">")));
+    QVERIFY(out.contains(QStringLiteral("<method name=\"Invoke\">")));
+    QVERIFY(m_bus->quit());
+    QVERIFY(m_bus->hostProcess()->waitForFinished(10000));
+    m_bus->hostOptions << QStringLiteral("--no-batch");
+    QVERIFY2(m_bus->startHost(), qPrintable(m_bus->error()));
+    QCOMPARE(runTool(gdbus,
+                     {"introspect", "--session", "--xml", "-d", "Tralvex.Application", "-o",
+                      "/Application"},
+                     &out, &err),
+             0);
+    QVERIFY(out.contains(QStringLiteral("<interface name=\"Tralvex.Application\">")));
+    QVERIFY(!out.contains(QStringLiteral("Tralvex.Batch")));
 }
 
 QTEST_GUILESS_MAIN(TestDBusTransport)

@@ -257,8 +257,8 @@ void TestTacivoE2E::hostFailsMidWalk_data()
     QTest::addColumn<bool>("killed"); // or stopped
     QTest::addColumn<QString>("sentence");
 
-    const QString gone = QStringLiteral("Tralvex closed while \"Name\" was running.");
-    const QString frozen = QStringLiteral("Tralvex did not answer \"Name\" in time.");
+    const QString gone = QStringLiteral("Tralvex stopped answering");
+    const QString frozen = QStringLiteral("Tralvex did not answer in time");
     QTest::newRow("killed-direct") << true << true << gone;
     QTest::newRow("killed-bus") << false << true << gone;
     QTest::newRow("stopped-direct") << true << false << frozen;
@@ -285,10 +285,13 @@ void TestTacivoE2E::hostFailsMidWalk()
     });
     openWindow(faulty);
     press(QStringLiteral("Suppress"), QStringLiteral("fillet"));
-    QCOMPARE(
-        m_boxes.boxes,
-        QList<ShownBox>({{sentence + "\nFeatures already changed: 1. The part was not rebuilt.",
-                          "Error", 48}}));
+    QCOMPARE(m_boxes.boxes.size(), 1);
+    QCOMPARE(m_boxes.boxes[0].text,
+             sentence + " while the matching features were being suppressed, after 1 feature "
+                        "was changed. The part was not rebuilt.");
+    QCOMPARE(m_boxes.boxes[0].title, QStringLiteral("Error"));
+    QCOMPARE(m_boxes.boxes[0].style, 48);
+    QVERIFY(m_boxes.boxes[0].details.startsWith(QStringLiteral("Call: Feature#")));
     QVERIFY(!toolkit::applicationIsBusy());
 
     // Once the host is back, the next command works.

@@ -414,8 +414,10 @@ void TestDrawSymbol::hostFailures()
     QCOMPARE(box.style, 48);
     const QString memberName = QString::fromLatin1(host::memberInfo(member).name.data(),
                                                    qsizetype(host::memberInfo(member).name.size()));
-    QVERIFY2(box.text.contains(QLatin1Char('"') + memberName + QLatin1Char('"')),
+    // The sentence says what the user was doing; the call that failed is behind the details.
+    QVERIFY2(box.text.endsWith(QStringLiteral(" while the roughness symbol was being drawn.")),
              qPrintable(box.text));
+    QVERIFY2(box.details.contains(QLatin1Char('.') + memberName), qPrintable(box.details));
     QCOMPARE(m_busyAtBox, QList<bool>{true});
     QCOMPARE(m_busy.changes, (QList<bool>{true, false}));
 }

@@ -51,6 +51,8 @@ class TestSimHost : public QObject
     void pages();
     void handlesPast32Bits();
     void unsavedChanges();
+    void changesTold();
+    void lastCallPastAFullJournal();
 
   private:
     Value call(const Handle &h, const char *member, QList<Value> args = {},
@@ -610,6 +612,53 @@ void TestSimHost::unsavedChanges()
     QVERIFY(m_host->hasUnsavedChanges());
     QCOMPARE(m_host->saveByTitle(QString()), QString());
     QVERIFY(!m_host->hasUnsavedChanges());
+}
+
+void TestSimHost::changesTold()
+{
+    std::vector<unsigned> told;
+    m_host->onChange = [&](unsigned changes) { told.push_back(changes); };
+    const Handle doc = openBracket();
+    call(doc, "GetTitle");
+    call(doc, "SelectByID",
+         {QStringLiteral("Fillet1"), QStringLiteral("BODYFEATURE"), 0.0, 0.0, 0.0});
+    call(doc, "EditSuppress");
+    call(doc, "EditRebuild");
+    call(doc, "CreateCircleVB", {0.0, 0.0, 0.0, 1.0});
+    const Handle p = handle(doc, "Parameter", {QStringLiteral("D1@Sketch1")});
+    call(p, "SystemValue", {}, CallKind::PropertyGet);
+    call(p, "SystemValue", {0.5}, CallKind::PropertySet);
+    call(m_app, "SendMsgToUser", {QStringLiteral("hello")});
+    m_host->invoke("/Document/99", "GetTitle", {}, CallKind::Method); // refused, still a call
+    m_host->selectPoint(1, 2, 3);
+    m_host->clearSelection();
+    QVERIFY(m_host->close(QStringLiteral("bracket.trxmod")));
+    QVERIFY(!m_host->close(QStringLiteral("Bracket.TRXMOD")));
+    using S = SimHost;
+    const unsigned c = S::CallReceived;
+    QCOMPARE(told, (std::vector<unsigned>{
+                       c | S::DocumentsChanged, c, c | S::SelectionChanged, c | S::FeaturesChanged,
+                       c | S::Rebuilt, c | S::EntitiesChanged, c, c, c | S::ParametersChanged,
+                       c | S::MessagesChanged, c, S::SelectionChanged, S::SelectionChanged,
+                       S::DocumentsChanged, S::DocumentsChanged}));
+    QCOMPARE(m_host->callCount(), std::size_t(11));
+    QCOMPARE(m_host->lastCall(), QStringLiteral("Document#99.GetTitle()"));
+}
+
+void TestSimHost::lastCallPastAFullJournal()
+{
+    QCOMPARE(m_host->lastCall(), QString());
+    const Handle doc = openBracket();
+    for (std::size_t i = 1; i < SimHost::JournalLimit; ++i)
+        m_host->invoke(Call{doc, host::Member::DocumentGetType, {}, CallKind::Method});
+    QCOMPARE(m_host->lastCall(), QStringLiteral("Document#1.GetType()"));
+    call(doc, "GetTitle");
+    call(doc, "SelectByID",
+         {QStringLiteral("Fillet1"), QStringLiteral("BODYFEATURE"), 0.0, 0.0, 0.0});
+    QCOMPARE(m_host->callCount(), SimHost::JournalLimit + 2);
+    QCOMPARE(m_host->lastCall(),
+             QStringLiteral(R"(Document#1.SelectByID("Fillet1", "BODYFEATURE", 0, 0, 0))"));
+    QCOMPARE(m_host->journal().last().left(14), QStringLiteral("(journal full:"));
 }
 
 QTEST_GUILESS_MAIN(TestSimHost)
