@@ -2,6 +2,7 @@
 //
 // The host's model is built before the clock starts; the memory figure is what the process gained
 // during the scan itself, which must not grow with the size of the assembly.
+#include "processmemory.h"
 #include "scannow.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -86,33 +86,14 @@ class NoBoxes : public bom::MessageBoxes
     }
 };
 
-// Resident and peak resident kB of this process; the peak can be reset, so each scan's own peak
-// is seen apart from the model's construction.
-long statusKb(const char *field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
-void resetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
-}
-
 void run(int levels, std::int16_t form, const QString &dir)
 {
     auto model = std::make_shared<StoredAssembly>(levels);
     bom::BomState state;
     NoBoxes boxes;
-    resetPeak();
-    const long before = statusKb("VmRSS:");
+    // The peak is reset, so each scan's own peak is seen apart from the model's construction.
+    bench::resetPeak();
+    const long before = bench::selfKb("VmRSS:");
     QElapsedTimer t;
     t.start();
     if (!state.output.BeginOutput(form, dir, boxes))
@@ -123,7 +104,7 @@ void run(int levels, std::int16_t form, const QString &dir)
     std::printf("%-10s %9lld components  %7.3f s  %10.0f components/s  scan peak +%ld kB "
                 "(process %ld MB before)\n",
                 form == bom::CsvFile ? "csv" : "indented", model->count(), s, model->count() / s,
-                std::max(0L, statusKb("VmHWM:") - before), before / 1024);
+                std::max(0L, bench::selfKb("VmHWM:") - before), before / 1024);
 }
 
 // The generated host's own share: the same Name and GetChildren calls, with no scan around them.

@@ -8,8 +8,9 @@
 //    parts each, 100 distinct parts), and the memory the loaded document keeps.
 // 3. tralvex-sim opening that file on a private bus, and the BOM scan (CSV form) of it over the
 //    direct connection; the host's peak memory.
-#include "scannow.h"
 #include "document.h"
+#include "processmemory.h"
+#include "scannow.h"
 #include "stepreader.h"
 #include "testbus.h"
 
@@ -23,34 +24,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <malloc.h>
 #include <vector>
 
 namespace {
 
 const QString SharedStepDir = QStringLiteral(TRALVEX_SOURCE_DIR "/../shared/data/step");
-
-long statusKb(const QString &statusFile, const char *field)
-{
-    QFile f(statusFile);
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLong();
-    return -1;
-}
-long selfKb(const char *field)
-{
-    return statusKb(QStringLiteral("/proc/self/status"), field);
-}
-void resetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
-}
 
 // A STEP file of `usages` assembly usages: a top assembly using `subs` sub-assemblies (named
 // usages), each using parts (unnamed usages) taken in turn from up to 100 distinct parts.
@@ -113,8 +92,8 @@ LoadFigures measureLoad(const QString &path, int runs)
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {
         malloc_trim(0);
-        resetPeak();
-        const long before = selfKb("VmRSS:");
+        bench::resetPeak();
+        const long before = bench::selfKb("VmRSS:");
         QElapsedTimer t;
         t.start();
         sim::Document doc;
@@ -125,8 +104,8 @@ LoadFigures measureLoad(const QString &path, int runs)
             return f;
         }
         malloc_trim(0);
-        f.peakGainKb = std::max(0L, selfKb("VmHWM:") - before);
-        f.keptKb = std::max(0L, selfKb("VmRSS:") - before);
+        f.peakGainKb = std::max(0L, bench::selfKb("VmHWM:") - before);
+        f.keptKb = std::max(0L, bench::selfKb("VmRSS:") - before);
         f.components = doc.components.size();
     }
     std::sort(ms.begin(), ms.end());
@@ -205,7 +184,7 @@ int main(int argc, char **argv)
     }
     const double hostStartMs = double(t.nsecsElapsed()) / 1e6;
     const QString hostStatus = QStringLiteral("/proc/%1/status").arg(bus.hostPid());
-    const long hostAfterOpen = statusKb(hostStatus, "VmRSS:");
+    const long hostAfterOpen = bench::statusKb(hostStatus, "VmRSS:");
 
     auto transport = std::make_shared<host::DBusTransport>(host::DBusTransport::Options{});
     bom::BomState state;
@@ -223,10 +202,10 @@ int main(int argc, char **argv)
 
     std::printf("tralvex-sim started with the generated file: %.0f ms to ready, RSS %ld kB, "
                 "peak %ld kB\n",
-                hostStartMs, hostAfterOpen, statusKb(hostStatus, "VmHWM:"));
+                hostStartMs, hostAfterOpen, bench::statusKb(hostStatus, "VmHWM:"));
     std::printf("BOM scan (CSV), direct connection: %lld lines in %.2f s, %.0f components/s, "
                 "host RSS %ld kB after\n",
-                lines, scanS, double(lines) / scanS, statusKb(hostStatus, "VmRSS:"));
+                lines, scanS, double(lines) / scanS, bench::statusKb(hostStatus, "VmRSS:"));
     bus.stop();
     return state.scan.ScanDone && lines == static_cast<long long>(g.components) ? 0 : 1;
 }

@@ -15,8 +15,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "classiclook.h"
 #include "dbustransport.h"
-#include "fonts.h"
 #include "twips.h"
 
 namespace bom {
@@ -54,22 +54,11 @@ class CaptionSpacingStyle : public QProxyStyle
 BOMForm::BOMForm(std::shared_ptr<host::Transport> transport, MessageBoxes *boxes, QWidget *parent)
     : QMainWindow(parent), m_transport(std::move(transport))
 {
-    if (!boxes) {
-        m_ownBoxes = std::make_unique<toolkit::QtMessageBoxes>(this);
-        boxes = m_ownBoxes.get();
-    }
-    m_boxes = boxes;
+    m_boxes = toolkit::givenOrOwnBoxes(boxes, m_ownBoxes, this);
 
     setObjectName(QStringLiteral("BOMForm"));
     setWindowTitle(Caption);
-    setFont(toolkit::classicFont());
-    QPalette pal = palette();
-    const QColor grey(192, 192, 192);
-    pal.setColor(QPalette::Window, grey);
-    pal.setColor(QPalette::Button, grey);
-    pal.setColor(QPalette::WindowText, Qt::black);
-    pal.setColor(QPalette::ButtonText, Qt::black);
-    setPalette(pal);
+    toolkit::applyClassicLook(this);
 
     m_about = menuBar()->addAction(QStringLiteral("&About"));
     m_about->setObjectName(QStringLiteral("About"));

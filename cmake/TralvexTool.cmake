@@ -16,3 +16,19 @@ function(tralvex_install_tool)
     install(FILES ${T_RESOURCES}/${T_DESKTOP_ID}.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps)
 endfunction()
+
+# Builds a tool's program from its main.cpp, its window library and the toolkit's start-up, with
+# its 64 x 64 icon as the resource :/<target in lower case>/<id>.png, and installs it as above.
+#
+# tralvex_add_tool(TARGET BOM WINDOW bom_window DESKTOP_ID tralvex-bom)
+# The folder holds main.cpp and resources/ (see tralvex_install_tool).
+function(tralvex_add_tool)
+    cmake_parse_arguments(T "" "TARGET;WINDOW;DESKTOP_ID" "" ${ARGN})
+    string(TOLOWER ${T_TARGET} prefix)
+    add_executable(${T_TARGET} main.cpp)
+    qt_add_resources(${T_TARGET} ${prefix}_icons PREFIX /${prefix} BASE resources
+                     FILES resources/${T_DESKTOP_ID}.png)
+    target_link_libraries(${T_TARGET} PRIVATE ${T_WINDOW} toolkit_main)
+    tralvex_install_tool(TARGET ${T_TARGET} DESKTOP_ID ${T_DESKTOP_ID}
+                         RESOURCES ${CMAKE_CURRENT_SOURCE_DIR}/resources)
+endfunction()

@@ -1,6 +1,7 @@
 // The Parametric window: fixed controls laid out in twips; OK is one call into updatecommand.h.
 #include "parametric.h"
 
+#include "classiclook.h"
 #include "fonts.h"
 #include "twips.h"
 #include "updatecommand.h"
@@ -57,22 +58,11 @@ Parametric::Parametric(std::shared_ptr<host::Transport> transport, toolkit::Mess
                        QWidget *parent)
     : QWidget(parent), m_transport(std::move(transport))
 {
-    if (!boxes) {
-        m_ownBoxes = std::make_unique<toolkit::QtMessageBoxes>(this);
-        boxes = m_ownBoxes.get();
-    }
-    m_boxes = boxes;
+    m_boxes = toolkit::givenOrOwnBoxes(boxes, m_ownBoxes, this);
 
     setObjectName(QStringLiteral("Parametric"));
     setWindowTitle(BoxTitle);
-    setFont(toolkit::classicFont());
-    QPalette pal = palette();
-    const QColor grey(192, 192, 192);
-    pal.setColor(QPalette::Window, grey);
-    pal.setColor(QPalette::Button, grey);
-    pal.setColor(QPalette::WindowText, Qt::black);
-    pal.setColor(QPalette::ButtonText, Qt::black);
-    setPalette(pal);
+    toolkit::applyClassicLook(this);
     setAutoFillBackground(true);
 
     // The geometry of a top-level widget is its client area, without the frame.

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "classiclook.h"
 #include "fonts.h"
 #include "twips.h"
 
@@ -40,22 +41,11 @@ TacivoForm::TacivoForm(std::shared_ptr<host::Transport> transport, MessageBoxes 
                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
       m_transport(std::move(transport))
 {
-    if (!boxes) {
-        m_ownBoxes = std::make_unique<toolkit::QtMessageBoxes>(this);
-        boxes = m_ownBoxes.get();
-    }
-    m_boxes = boxes;
+    m_boxes = toolkit::givenOrOwnBoxes(boxes, m_ownBoxes, this);
 
     setObjectName(QStringLiteral("TacivoForm"));
     setWindowTitle(Caption);
-    setFont(toolkit::classicFont());
-    QPalette pal = palette();
-    const QColor grey(192, 192, 192);
-    pal.setColor(QPalette::Window, grey);
-    pal.setColor(QPalette::Button, grey);
-    pal.setColor(QPalette::WindowText, Qt::black);
-    pal.setColor(QPalette::ButtonText, Qt::black);
-    setPalette(pal);
+    toolkit::applyClassicLook(this);
 
     m_label = new QLabel(QStringLiteral("Enter Search Condition"), this);
     m_label->setObjectName(QStringLiteral("Label1"));

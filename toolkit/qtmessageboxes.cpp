@@ -24,4 +24,13 @@ void QtMessageBoxes::showDetailed(const QString &text, const QString &title, Mes
     box.exec();
 }
 
+MessageBoxes *givenOrOwnBoxes(MessageBoxes *given, std::unique_ptr<QtMessageBoxes> &own,
+                              QWidget *window)
+{
+    if (given)
+        return given;
+    own = std::make_unique<QtMessageBoxes>(window);
+    return own.get();
+}
+
 } // namespace toolkit

@@ -3,6 +3,8 @@
 
 #include "messageboxes.h"
 
+#include <memory>
+
 class QWidget;
 
 namespace toolkit {
@@ -19,5 +21,10 @@ class QtMessageBoxes : public MessageBoxes
   private:
     QWidget *m_parent;
 };
+
+// The boxes a window reports through: those it was given, or else real boxes over the window,
+// made here and kept in own.
+MessageBoxes *givenOrOwnBoxes(MessageBoxes *given, std::unique_ptr<QtMessageBoxes> &own,
+                              QWidget *window);
 
 } // namespace toolkit

@@ -3,6 +3,7 @@
 
 #include "bitmaps.h"
 #include "busycursor.h"
+#include "classiclook.h"
 #include "fonts.h"
 #include "twips.h"
 
@@ -19,8 +20,6 @@ constexpr int ClientLeft = 4935;
 constexpr int ClientTop = 1185;
 constexpr int ClientWidth = 2610;
 constexpr int ClientHeight = 1050;
-
-const QColor LightGrey(192, 192, 192);
 
 } // namespace
 
@@ -49,17 +48,14 @@ RoughnessSymbol::RoughnessSymbol(std::shared_ptr<host::Transport> transport, Mes
                           Qt::MSWindowsFixedSizeDialogHint),
       m_transport(std::move(transport))
 {
-    if (!boxes) {
-        m_ownBoxes = std::make_unique<toolkit::QtMessageBoxes>(this);
-        boxes = m_ownBoxes.get();
-    }
-    m_boxes = boxes;
+    m_boxes = toolkit::givenOrOwnBoxes(boxes, m_ownBoxes, this);
 
     setObjectName(QStringLiteral("RoughnessSymbol"));
     setWindowTitle(Caption);
     setFont(toolkit::classicFont());
+    // Only the window's roles: message boxes over it keep the style's own button colours.
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, LightGrey);
+    pal.setColor(QPalette::Window, toolkit::ClassicGrey);
     pal.setColor(QPalette::WindowText, Qt::black);
     setPalette(pal);
     setAutoFillBackground(true);
@@ -77,7 +73,7 @@ RoughnessSymbol::RoughnessSymbol(std::shared_ptr<host::Transport> transport, Mes
     QPalette notePal = m_note1->palette();
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         // A heading: black on grey, also while disabled.
-        notePal.setColor(group, QPalette::Base, LightGrey);
+        notePal.setColor(group, QPalette::Base, toolkit::ClassicGrey);
         notePal.setColor(group, QPalette::Text, Qt::black);
     }
     m_note1->setPalette(notePal);

@@ -1,6 +1,7 @@
 // The BOM window against the recording fake host: controls, hints, Scan Now in each form, refusals.
 #include "bomform.h"
 #include "testing/fakehost.h"
+#include "testing/windowtesting.h"
 #include "twips.h"
 
 #include <QAbstractButton>
@@ -21,7 +22,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <QTimer>
 
 using namespace bom;
 using host::Handle;
@@ -118,10 +118,7 @@ class TestBomForm : public QObject
   private:
     template <typename T> T *control(const char *name) const
     {
-        auto *w = m_form->findChild<T *>(QString::fromLatin1(name));
-        if (!w)
-            qFatal("no control %s", name);
-        return w;
+        return toolkit::testing::findControl<T>(m_form.get(), name);
     }
     QString shown() const { return control<QPlainTextEdit>("Text1")->toPlainText(); }
     void choose(int option)
@@ -788,31 +785,22 @@ void TestBomForm::realMessageBoxes()
         QColor background;
     } seen;
     // Reads the box once it is up and presses its OK button; gives up after two seconds.
-    int polls = 0;
-    QTimer poll;
-    poll.setInterval(10);
-    connect(&poll, &QTimer::timeout, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box) {
-            if (++polls > 200)
-                poll.stop();
-            return;
-        }
-        poll.stop();
-        // The buttons are counted without the details' own "Show Details..." button.
-        int buttons = 0;
-        for (QAbstractButton *b : box->buttons())
-            buttons += box->buttonRole(b) != QMessageBox::ActionRole;
-        seen = {box->windowTitle(), box->text(),
-                int(box->icon()),   buttons,
-                box->isModal(),     box->detailedText(),
-                box->font(),        box->palette().color(QPalette::Window)};
-        if (QAbstractButton *ok = box->button(QMessageBox::Ok))
-            ok->click();
-        else
-            box->reject();
-    });
-    poll.start();
+    toolkit::testing::ModalBoxAnswerer answerer(
+        [&](QMessageBox *box) {
+            // The buttons are counted without the details' own "Show Details..." button.
+            int buttons = 0;
+            for (QAbstractButton *b : box->buttons())
+                buttons += box->buttonRole(b) != QMessageBox::ActionRole;
+            seen = {box->windowTitle(), box->text(),
+                    int(box->icon()),   buttons,
+                    box->isModal(),     box->detailedText(),
+                    box->font(),        box->palette().color(QPalette::Window)};
+            if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+                ok->click();
+            else
+                box->reject();
+        },
+        10, 200);
     toolkit::QtMessageBoxes boxes(m_form.get());
     boxes.showDetailed(QStringLiteral("Screen Output Complete"), QStringLiteral("BOM"),
                        toolkit::MessageStyle(style), details);

@@ -3,6 +3,7 @@
 #include "parametric.h"
 #include "testing/fakehost.h"
 #include "testing/recordingboxes.h"
+#include "testing/windowtesting.h"
 #include "twips.h"
 
 #include <QApplication>
@@ -12,7 +13,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 using namespace parametric;
 using host::Handle;
@@ -44,10 +44,7 @@ class TestParametric : public QObject
   private:
     template <typename T> T *control(const char *name) const
     {
-        auto *w = m_window->findChild<T *>(QString::fromLatin1(name));
-        if (!w)
-            qFatal("no control %s", name);
-        return w;
+        return toolkit::testing::findControl<T>(m_window.get(), name);
     }
     void type(const QString &x, const QString &y, const QString &z)
     {
@@ -248,18 +245,15 @@ void TestParametric::notANumberBox()
 
     QString text, title;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, this, [&] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+    toolkit::testing::ModalBoxAnswerer answerer(
+        [&](QMessageBox *box) {
             text = box->text();
             title = box->windowTitle();
             icon = box->icon();
             box->accept();
-        }
-    });
-    poll.start(20);
+        },
+        20);
     clickOK();
-    poll.stop();
     QCOMPARE(text, QStringLiteral("Y Value is not a number"));
     QCOMPARE(title, QStringLiteral("Parametric Block"));
     QCOMPARE(icon, QMessageBox::Warning);

@@ -3,6 +3,7 @@
 #include "tacivoform.h"
 #include "testing/fakehost.h"
 #include "testing/recordingboxes.h"
+#include "testing/windowtesting.h"
 #include "twips.h"
 
 #include <QApplication>
@@ -39,10 +40,7 @@ class TestTacivoForm : public QObject
   private:
     template <typename T = QWidget> T *control(const char *name) const
     {
-        auto *w = m_form->findChild<T *>(QString::fromLatin1(name));
-        if (!w)
-            qFatal("no control %s", name);
-        return w;
+        return toolkit::testing::findControl<T>(m_form.get(), name);
     }
     // A part with the features Fillet1, Boss-Extrude1 and Fillet2, active in the fake host.
     void addPart();

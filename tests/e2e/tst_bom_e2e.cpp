@@ -1,6 +1,8 @@
 // The BOM window against the real tralvex-sim on a private bus: the sample assembly in each form.
 #include "bomform.h"
+#include "bomwindow.h"
 #include "dbustransport.h"
+#include "e2e_support.h"
 #include "testbus.h"
 #include "testing/recordingboxes.h"
 
@@ -10,8 +12,6 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,31 +20,15 @@
 #include <csignal>
 
 using namespace bom;
+using e2e::readFile;
 using toolkit::testing::RecordingBoxes;
 using toolkit::testing::ShownBox;
 
 namespace {
 
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<missing ") + path.toLocal8Bit() + '>';
-    return f.readAll();
-}
-
-// Compares with a golden file; on a difference keeps what was produced beside the test program.
 bool matchesGolden(const QByteArray &actual, const QString &name)
 {
-    const QByteArray expected = readFile(QStringLiteral(BOM_GOLDEN_DIR "/") + name);
-    if (actual == expected)
-        return true;
-    QFile kept(QCoreApplication::applicationDirPath() + QStringLiteral("/actual_") + name);
-    if (kept.open(QIODevice::WriteOnly))
-        kept.write(actual);
-    qWarning("%s differs from the golden file; the output is kept in %s", qPrintable(name),
-             qPrintable(kept.fileName()));
-    return false;
+    return e2e::matchesGolden(actual, QStringLiteral(BOM_GOLDEN_DIR), name);
 }
 
 } // namespace
@@ -75,12 +59,7 @@ class TestBomE2E : public QObject
     {
         return m_form->findChild<T *>(name);
     }
-    void scan(int option)
-    {
-        QTest::mouseClick(control<QRadioButton>(QStringLiteral("Output_Option_%1").arg(option)),
-                          Qt::LeftButton);
-        QTest::mouseClick(control<QPushButton>(QStringLiteral("ScanNow")), Qt::LeftButton);
-    }
+    void scan(int option) { e2e::scanWith(m_form.get(), option); }
 
     e2e::TestBus m_bus;
     QTemporaryDir m_dir;
@@ -114,8 +93,7 @@ void TestBomE2E::init()
 void TestBomE2E::cleanup()
 {
     m_form.reset();
-    QFile::remove(QStringLiteral("bom.txt"));
-    QFile::remove(QStringLiteral("csv.txt"));
+    e2e::removeBomFiles();
 }
 
 void TestBomE2E::cleanupTestCase()
@@ -392,8 +370,7 @@ void TestBomE2E::hostStopped()
     QFETCH(QString, sentence);
 
     // A short bound, so that the test does not wait the usual 30 seconds.
-    auto transport = std::make_shared<host::DBusTransport>(
-        host::DBusTransport::Options{true, std::chrono::milliseconds(2500)});
+    auto transport = e2e::dbusTransport(true, std::chrono::milliseconds(2500));
     m_form = std::make_unique<BOMForm>(transport, &m_boxes);
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));

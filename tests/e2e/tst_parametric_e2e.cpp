@@ -1,6 +1,7 @@
 // The Parametric window against the real tralvex-sim on a private bus: the sample block is
 // changed in its file, the host exits, and the next OK starts a new host.
 #include "dbustransport.h"
+#include "e2e_support.h"
 #include "parametric.h"
 #include "testbus.h"
 #include "testing/recordingboxes.h"
@@ -15,7 +16,6 @@
 #include <QTest>
 
 #include <bit>
-#include <csignal>
 
 using toolkit::testing::RecordingBoxes;
 using toolkit::testing::ShownBox;
@@ -53,11 +53,6 @@ bool holds(const QJsonObject &doc, const Sizes &s)
     };
     return p.size() == 3 && same("XValue@Sketch1", s.x) && same("YValue@Sketch1", s.y) &&
            same("ZValue@Base-Extrude", s.z);
-}
-
-bool processExists(qint64 pid)
-{
-    return ::kill(pid_t(pid), 0) == 0;
 }
 
 } // namespace
@@ -132,8 +127,7 @@ void TestParametricE2E::cleanup()
 
 void TestParametricE2E::cleanupTestCase()
 {
-    m_bus.stop();
-    QVERIFY2(!m_bus.sanitizerReported(), qPrintable(m_bus.diagnostics()));
+    QVERIFY2(m_bus.stopClean(), qPrintable(m_bus.diagnostics()));
 }
 
 void TestParametricE2E::updateSavesAndEndsHost_data()
@@ -163,7 +157,7 @@ void TestParametricE2E::updateSavesAndEndsHost()
     press(texts.at(0), texts.at(1), texts.at(2));
     QCOMPARE(m_boxes.boxes, QList<ShownBox>{Complete});
     QVERIFY(m_bus.waitHostGone());
-    QTRY_VERIFY(!processExists(pid));
+    QTRY_VERIFY(!e2e::processExists(pid));
     QJsonObject saved = readDocument(sampleFile());
     QVERIFY(holds(saved, sizes));
     // Nothing but the three values changed.

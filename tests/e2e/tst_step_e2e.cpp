@@ -2,7 +2,9 @@
 // for the AS1 assembly, per-depth component counts of every shared STEP file checked against the
 // file's own assembly usages, decoded names, refused files and Save.
 #include "bomform.h"
+#include "bomwindow.h"
 #include "dbustransport.h"
+#include "e2e_support.h"
 #include "hostobjects.h"
 #include "testbus.h"
 #include "testing/recordingboxes.h"
@@ -11,8 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +20,7 @@
 #include <map>
 
 using namespace bom;
+using e2e::readFile;
 using toolkit::testing::RecordingBoxes;
 using toolkit::testing::ShownBox;
 
@@ -27,26 +28,9 @@ namespace {
 
 const QString SharedStepDir = QStringLiteral(TRALVEX_SOURCE_DIR "/../shared/data/step");
 
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<missing ") + path.toLocal8Bit() + '>';
-    return f.readAll();
-}
-
-// Compares with a golden file; on a difference keeps what was produced beside the test program.
 bool matchesGolden(const QByteArray &actual, const QString &name)
 {
-    const QByteArray expected = readFile(QStringLiteral(STEP_GOLDEN_DIR "/") + name);
-    if (actual == expected)
-        return true;
-    QFile kept(QCoreApplication::applicationDirPath() + QStringLiteral("/actual_") + name);
-    if (kept.open(QIODevice::WriteOnly))
-        kept.write(actual);
-    qWarning("%s differs from the golden file; the output is kept in %s", qPrintable(name),
-             qPrintable(kept.fileName()));
-    return false;
+    return e2e::matchesGolden(actual, QStringLiteral(STEP_GOLDEN_DIR), name);
 }
 
 // The number of components at each depth, counted straight from the file's text: its
@@ -169,16 +153,11 @@ class TestStepE2E : public QObject
     void brokenFilesRefusedHostKeepsRunning();
 
   private:
-    template <typename T> T *control(const QString &name) const
-    {
-        return m_form->findChild<T *>(name);
-    }
     void scan(int option, bool fullNames)
     {
-        control<QCheckBox>(QStringLiteral("useFullComponentName"))->setChecked(fullNames);
-        QTest::mouseClick(control<QRadioButton>(QStringLiteral("Output_Option_%1").arg(option)),
-                          Qt::LeftButton);
-        QTest::mouseClick(control<QPushButton>(QStringLiteral("ScanNow")), Qt::LeftButton);
+        m_form->findChild<QCheckBox *>(QStringLiteral("useFullComponentName"))
+            ->setChecked(fullNames);
+        e2e::scanWith(m_form.get(), option);
     }
     // Opens a file in the host and makes it the active document.
     bool openInHost(const QString &path)
@@ -220,15 +199,13 @@ void TestStepE2E::init()
 void TestStepE2E::cleanup()
 {
     m_form.reset();
-    QFile::remove(QStringLiteral("bom.txt"));
-    QFile::remove(QStringLiteral("csv.txt"));
+    e2e::removeBomFiles();
 }
 
 void TestStepE2E::cleanupTestCase()
 {
-    m_bus.stop();
     // The host read every file above: a sanitizer build must find nothing in it.
-    QVERIFY2(!m_bus.sanitizerReported(), qPrintable(m_bus.diagnostics()));
+    QVERIFY2(m_bus.stopClean(), qPrintable(m_bus.diagnostics()));
 }
 
 void TestStepE2E::as1Bill_data()

@@ -2,6 +2,7 @@
 // afterwards, dependents included, the saved part, and a host that dies or freezes mid-walk.
 #include "busycursor.h"
 #include "dbustransport.h"
+#include "e2e_support.h"
 #include "tacivoform.h"
 #include "testbus.h"
 #include "testing/recordingboxes.h"
@@ -104,15 +105,6 @@ class TestTacivoE2E : public QObject
         box->setText(search);
         QTest::mouseClick(m_form->findChild<QPushButton *>(button), Qt::LeftButton);
     }
-    std::shared_ptr<host::DBusTransport> transport(bool direct,
-                                                   std::chrono::milliseconds timeout = {})
-    {
-        host::DBusTransport::Options o;
-        o.direct = direct;
-        if (timeout.count() > 0)
-            o.timeout = timeout;
-        return std::make_shared<host::DBusTransport>(o);
-    }
     QString partFile() const
     {
         return m_bus->driveRoot() + QStringLiteral("/drive_c/tralvex/samples/") + Part;
@@ -139,8 +131,7 @@ void TestTacivoE2E::init()
 void TestTacivoE2E::cleanup()
 {
     m_form.reset();
-    m_bus->stop();
-    QVERIFY2(!m_bus->sanitizerReported(), qPrintable(m_bus->diagnostics()));
+    QVERIFY2(m_bus->stopClean(), qPrintable(m_bus->diagnostics()));
     m_bus.reset();
 }
 
@@ -154,7 +145,7 @@ void TestTacivoE2E::commandsChangeTheHost_data()
 void TestTacivoE2E::commandsChangeTheHost()
 {
     QFETCH(bool, direct);
-    openWindow(transport(direct));
+    openWindow(e2e::dbusTransport(direct));
 
     // One command after the other on the same part, each from the state the last one left.
     const struct Step
@@ -190,7 +181,7 @@ void TestTacivoE2E::commandsChangeTheHost()
 
 void TestTacivoE2E::journalOfOneCommand()
 {
-    openWindow(transport(true));
+    openWindow(e2e::dbusTransport(true));
     press(QStringLiteral("Suppress"), QStringLiteral("fillet"));
     QCOMPARE(m_boxes.boxes, QList<ShownBox>({{"Suppressed  3 feature(s)", "Complete", 0}}));
 
@@ -216,7 +207,7 @@ void TestTacivoE2E::journalOfOneCommand()
 
 void TestTacivoE2E::savedPart()
 {
-    openWindow(transport(true));
+    openWindow(e2e::dbusTransport(true));
     press(QStringLiteral("Suppress"), QStringLiteral("Cut-"));
     press(QStringLiteral("UnSuppressWDependents"), QStringLiteral("mounting"));
     QCOMPARE(flags(m_bus->features(Part)), QStringLiteral("aaaasssasa"));
@@ -224,21 +215,13 @@ void TestTacivoE2E::savedPart()
 
     QFile saved(partFile());
     QVERIFY(saved.open(QIODevice::ReadOnly));
-    const QByteArray actual = saved.readAll();
-    QFile golden(QStringLiteral(TACIVO_GOLDEN_DIR "/Bracket_cut_suppressed.TRXMOD"));
-    if (!golden.open(QIODevice::ReadOnly) || golden.readAll() != actual) {
-        QFile kept(QCoreApplication::applicationDirPath() +
-                   QStringLiteral("/actual_Bracket_cut_suppressed.TRXMOD"));
-        if (kept.open(QIODevice::WriteOnly))
-            kept.write(actual);
-        QFAIL(qPrintable(QStringLiteral("the saved part differs from %1; it is kept in %2")
-                             .arg(golden.fileName(), kept.fileName())));
-    }
+    QVERIFY(e2e::matchesGolden(saved.readAll(), QStringLiteral(TACIVO_GOLDEN_DIR),
+                               QStringLiteral("Bracket_cut_suppressed.TRXMOD")));
 }
 
 void TestTacivoE2E::otherDocumentsRefused()
 {
-    openWindow(transport(true));
+    openWindow(e2e::dbusTransport(true));
     for (const char *title : {"Gearbox.TRXASM", "Bracket.TRXDRW"}) {
         QVERIFY(m_bus->activate(QString::fromLatin1(title)));
         m_boxes.boxes.clear();
@@ -273,7 +256,7 @@ void TestTacivoE2E::hostFailsMidWalk()
 
     const qint64 pid = m_bus->hostPid();
     QVERIFY(pid > 0);
-    auto dbus = transport(direct, std::chrono::milliseconds(killed ? 20000 : 500));
+    auto dbus = e2e::dbusTransport(direct, std::chrono::milliseconds(killed ? 20000 : 500));
     // The eighth name is Fillet2's: Fillet1 has been suppressed by then.
     auto faulty = std::make_shared<FaultBefore>(dbus, host::Member::FeatureName, 8, [&] {
         if (killed) {

@@ -5,6 +5,7 @@
 #include "roughnesssymbol.h"
 #include "testing/fakehost.h"
 #include "testing/recordingboxes.h"
+#include "testing/windowtesting.h"
 #include "twips.h"
 
 #include <QApplication>
@@ -12,7 +13,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 using namespace velmora;
 using host::Handle;
@@ -47,10 +47,7 @@ class TestRoughnessSymbol : public QObject
   private:
     template <typename T> T *control(const char *name) const
     {
-        auto *w = m_window->findChild<T *>(QString::fromLatin1(name));
-        if (!w)
-            qFatal("no control %s", name);
-        return w;
+        return toolkit::testing::findControl<T>(m_window.get(), name);
     }
     void click(const char *picture)
     {
@@ -331,22 +328,13 @@ void TestRoughnessSymbol::realBoxOverWindow()
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         bool busy = false, modal = false;
     } seen;
-    int polls = 0;
-    QTimer poll;
-    poll.setInterval(10);
-    connect(&poll, &QTimer::timeout, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box) {
-            if (++polls > 300)
-                poll.stop();
-            return;
-        }
-        poll.stop();
-        seen = {box->windowTitle(), box->text(), box->icon(), toolkit::applicationIsBusy(),
-                box->isModal()};
-        box->button(QMessageBox::Ok)->click();
-    });
-    poll.start();
+    toolkit::testing::ModalBoxAnswerer answerer(
+        [&](QMessageBox *box) {
+            seen = {box->windowTitle(), box->text(), box->icon(), toolkit::applicationIsBusy(),
+                    box->isModal()};
+            box->button(QMessageBox::Ok)->click();
+        },
+        10, 300);
     click("Picture1");
 
     QCOMPARE(seen.title, QStringLiteral("BOM"));
