@@ -35,3 +35,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 LSAN_OPTIONS=suppressions="$root/scripts/lsan.supp" \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_tests build/sanitize
+
+# Each fuzz target for one bounded minute, where clang is at hand (the gcc build is unaffected).
+if command -v clang++ >/dev/null; then
+    bash scripts/fuzz.sh 60
+else
+    echo "test.sh: clang++ is not installed; the fuzz targets are not run"
+fi

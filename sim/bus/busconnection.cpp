@@ -66,6 +66,17 @@ void BusConnection::flush()
         sd_bus_flush(m_bus);
 }
 
+void BusConnection::abandon()
+{
+    m_closed = true;
+    m_timer.stop();
+    delete m_read;
+    m_read = nullptr;
+    delete m_write;
+    m_write = nullptr;
+    sd_bus_close(m_bus);
+}
+
 void BusConnection::arm()
 {
     const int events = sd_bus_get_events(m_bus);

@@ -27,6 +27,9 @@ class BusConnection : public QObject
     void pump();
     // Sends what is queued, waiting for it if need be.
     void flush();
+    // Closes the connection at once, sending nothing more (a flush would wait for a peer that
+    // never finished authenticating).
+    void abandon();
 
   signals:
     // The connection is gone (sd_bus_process failed); the owner drops it.

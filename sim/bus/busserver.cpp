@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <array>
 #include <cerrno>
@@ -31,6 +32,71 @@ namespace {
 // How long the connections stay open after the answer to ExitApp or Quit.
 constexpr int ExitGraceMs = 250;
 constexpr const char *BusName = "Tralvex.Application";
+
+// What a reply may take. The daemon refuses (and drops the sender of) messages above its limit,
+// 32 MiB by default; a direct peer takes what D-Bus allows, 128 MiB a message and 64 MiB an
+// array. Header fields and padding get an allowance.
+constexpr std::size_t BusMessageLimit = std::size_t(32) << 20;
+constexpr std::size_t PeerMessageLimit = std::size_t(128) << 20;
+constexpr std::size_t ArrayLimit = std::size_t(64) << 20;
+constexpr std::size_t HeaderAllowance = std::size_t(64) << 10;
+// A direct peer that has not authenticated by then is dropped.
+constexpr int PeerAuthTimeoutMs = 5000;
+// Out of file descriptors, new direct connections wait this long before the next accept.
+constexpr int AcceptPauseMs = 250;
+constexpr int ReconnectFirstMs = 500;
+constexpr int ReconnectMaxMs = 30000;
+
+void log(const QString &text)
+{
+    std::fprintf(stderr, "tralvex-sim: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+std::size_t utf8Size(const QString &text)
+{
+    std::size_t n = 0;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        n += u < 0x80                    ? 1
+             : u < 0x800                 ? 2
+             : QChar::isHighSurrogate(u) ? 4
+             : QChar::isLowSurrogate(u)  ? 0
+                                         : 3;
+    }
+    return n;
+}
+
+// An upper bound of the body bytes a value of that type takes: length, text, NUL, padding.
+std::size_t wireSize(std::string_view type, const host::Value &value)
+{
+    if (const auto *text = std::get_if<QString>(&value))
+        return 8 + utf8Size(*text);
+    if (const auto *handle = std::get_if<host::Handle>(&value))
+        return 8 + std::size_t(std::max<qsizetype>(handle->path().size(), 1));
+    if (const auto *handles = std::get_if<host::HandleList>(&value)) {
+        std::size_t n = 8;
+        for (const host::Handle &h : *handles)
+            n += 8 + std::size_t(std::max<qsizetype>(h.path().size(), 1));
+        return n;
+    }
+    if (const auto *numbers = std::get_if<host::DoubleList>(&value))
+        return 16 + 8 * std::size_t(numbers->size());
+    (void)type;
+    return 16;
+}
+
+int tooLarge(sd_bus_error *error, const QString &what, std::size_t size, std::size_t budget)
+{
+    const QByteArray text =
+        QStringLiteral("Tralvex cannot send its answer to %1: the answer is too large for the bus "
+                       "(%2 bytes; at most %3)")
+            .arg(what)
+            .arg(size)
+            .arg(budget)
+            .toUtf8();
+    return sd_bus_error_set(error, control::TooLargeError, text.constData());
+}
 
 // The names sd-bus expects: each followed by a NUL, inputs then outputs.
 std::string packedNames(std::string_view blankSeparated, std::size_t count, const char *fallback)
@@ -94,24 +160,6 @@ int setError(sd_bus_error *error, host::HostErrorCode code, const QString &sente
     const std::string name = host::dbus::errorNameOf(code);
     const QByteArray text = sentence.toUtf8();
     return sd_bus_error_set(error, name.c_str(), text.constData());
-}
-
-int replyStrings(sd_bus_message *m, const QStringList &lines)
-{
-    sd_bus_message *reply = nullptr;
-    int r = sd_bus_message_new_method_return(m, &reply);
-    if (r >= 0)
-        r = sd_bus_message_open_container(reply, 'a', "s");
-    for (qsizetype i = 0; r >= 0 && i < lines.size(); ++i) {
-        const QByteArray utf8 = lines[i].toUtf8();
-        r = sd_bus_message_append_basic(reply, 's', utf8.constData());
-    }
-    if (r >= 0)
-        r = sd_bus_message_close_container(reply);
-    if (r >= 0)
-        r = sd_bus_send(nullptr, reply, nullptr);
-    sd_bus_message_unref(reply);
-    return r < 0 ? r : 1;
 }
 
 // The D-Bus address form of a path: bytes outside the safe set are %-escaped.
@@ -223,14 +271,22 @@ int BusServer::registerObjects(sd_bus *bus)
         if (r < 0)
             return r;
     }
-    return 0;
+    // Calls the vtables never see, refused by sd-bus itself, still go into the journal.
+    return sd_bus_add_filter(bus, nullptr, &BusServer::onFilter, this);
 }
 
 QString BusServer::start()
 {
     if (const QString why = openDirectSocket(); !why.isEmpty())
         fprintf(stderr, "tralvex-sim: no direct connection offered: %s\n", qPrintable(why));
+    m_reconnect = new QTimer(this);
+    m_reconnect->setSingleShot(true);
+    connect(m_reconnect, &QTimer::timeout, this, &BusServer::tryReconnect);
+    return connectMain();
+}
 
+QString BusServer::connectMain()
+{
     sd_bus *bus = nullptr;
     int r = sd_bus_open_user(&bus);
     if (r < 0)
@@ -256,16 +312,60 @@ QString BusServer::start()
     return {};
 }
 
+void BusServer::onMainLost()
+{
+    if (m_main) {
+        m_main->deleteLater();
+        m_main = nullptr;
+    }
+    if (m_finished)
+        return;
+    log(QStringLiteral("lost the session bus connection"));
+    const QString why = connectMain();
+    if (why.isEmpty()) {
+        log(QStringLiteral("back on the session bus as %1").arg(QLatin1String(BusName)));
+        return;
+    }
+    if (!m_host.hasUnsavedChanges()) {
+        log(QStringLiteral("%1; no document holds unsaved changes, so the host ends").arg(why));
+        finish(1);
+        return;
+    }
+    log(QStringLiteral("%1; the host keeps its documents with their unsaved changes, serves its "
+                       "direct connections%2 and tries to reconnect")
+            .arg(why, m_directAddress.isEmpty() ? QString()
+                                                : QStringLiteral(" (%1)").arg(m_directAddress)));
+    m_reconnectDelayMs = ReconnectFirstMs;
+    m_reconnect->start(m_reconnectDelayMs);
+}
+
+void BusServer::tryReconnect()
+{
+    if (m_finished || m_main)
+        return;
+    const QString why = connectMain();
+    if (why.isEmpty()) {
+        log(QStringLiteral("back on the session bus as %1").arg(QLatin1String(BusName)));
+        return;
+    }
+    m_reconnectDelayMs = std::min(m_reconnectDelayMs * 2, ReconnectMaxMs);
+    m_reconnect->start(m_reconnectDelayMs);
+}
+
+std::size_t BusServer::replyBudget(sd_bus_message *m, bool array) const
+{
+    const bool onBus = m_main && sd_bus_message_get_bus(m) == m_main->bus();
+    const std::size_t message = (onBus ? BusMessageLimit : PeerMessageLimit) - HeaderAllowance;
+    return array ? std::min(message, ArrayLimit) : message;
+}
+
 BusConnection *BusServer::adopt(sd_bus *bus, bool isMain)
 {
     auto *c = new BusConnection(
         bus, [this] { return m_finished || m_quitRequested || m_host.exitRequested(); });
     connect(c, &BusConnection::processed, this, &BusServer::afterPump);
     if (isMain) {
-        connect(c, &BusConnection::closed, this, [this] {
-            fprintf(stderr, "tralvex-sim: the session bus went away\n");
-            finish(1);
-        });
+        connect(c, &BusConnection::closed, this, &BusServer::onMainLost);
     } else {
         connect(c, &BusConnection::closed, this, [this, c] {
             std::erase(m_peers, c);
@@ -287,6 +387,8 @@ void BusServer::finish(int exitCode)
         return;
     m_finished = true;
     // The answer to ExitApp or Quit must reach its caller before the host goes.
+    if (m_reconnect)
+        m_reconnect->stop();
     if (m_main)
         m_main->flush();
     for (BusConnection *c : m_peers)
@@ -369,9 +471,29 @@ void BusServer::closeDirectSocket()
 void BusServer::acceptPeers()
 {
     for (;;) {
+        if (m_listenFd < 0)
+            return;
         const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
+        if (fd < 0) {
+            const int e = errno;
+            if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+                // The connection stays queued and the socket readable: wait rather than spin.
+                if (!m_acceptPaused)
+                    log(QStringLiteral("cannot accept a direct connection (%1); trying again "
+                                       "every %2 ms")
+                            .arg(host::dbus::errnoText(e))
+                            .arg(AcceptPauseMs));
+                m_acceptPaused = true;
+                m_listen->setEnabled(false);
+                QTimer::singleShot(AcceptPauseMs, this, [this] {
+                    if (m_listen)
+                        m_listen->setEnabled(true);
+                    acceptPeers();
+                });
+            }
             return; // EAGAIN: all taken; anything else: try again on the next wake-up
+        }
+        m_acceptPaused = false;
         ucred cred{};
         socklen_t len = sizeof cred;
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) < 0 || cred.uid != getuid()) {
@@ -407,11 +529,53 @@ void BusServer::acceptPeers()
         }
         BusConnection *c = adopt(bus, false);
         m_peers.push_back(c);
+        // A peer that never completes its authentication would hold a descriptor for ever.
+        QTimer::singleShot(PeerAuthTimeoutMs, c, [this, c] {
+            if (sd_bus_is_ready(c->bus()) > 0)
+                return;
+            log(QStringLiteral("closing a direct connection that did not authenticate in %1 ms")
+                    .arg(PeerAuthTimeoutMs));
+            std::erase(m_peers, c);
+            c->abandon();
+            c->deleteLater();
+        });
         c->pump();
     }
 }
 
 // --- the handlers
+
+int BusServer::onFilter(sd_bus_message *m, void *userdata, sd_bus_error *)
+{
+    auto *self = static_cast<BusServer *>(userdata);
+    if (sd_bus_message_is_method_call(m, nullptr, nullptr) <= 0)
+        return 0;
+    const char *interface = sd_bus_message_get_interface(m);
+    const char *path = sd_bus_message_get_path(m);
+    const char *member = sd_bus_message_get_member(m);
+    if (!interface || !path || !member)
+        return 0;
+    const std::string_view in(interface);
+    if (!in.starts_with("Tralvex.") || in == control::Interface || in == host::dbus::BatchInterface)
+        return 0; // control calls are no automation calls; a batch journals its own calls
+    // The test sd-bus makes before a vtable handler runs: object, interface, member, signature.
+    const std::optional<host::ObjectKind> kind = host::kindOfPath(path);
+    const host::MemberInfo *info = kind ? host::findMember(*kind, member) : nullptr;
+    const char *signature = sd_bus_message_get_signature(m, 1);
+    const std::string_view sig = signature ? signature : "";
+    if (kind && info && !info->isProperty && sig == info->in &&
+        in == host::dbus::interfaceOf(host::kindName(*kind)) && self->m_host.hasObject(path))
+        return 0; // served: onMethod journals it
+    QList<host::Value> args;
+    QString unread;
+    if (!sig.empty() && host::dbus::readValues(m, sig, args) < 0) {
+        args.clear();
+        unread = QString::fromUtf8(signature);
+    }
+    sd_bus_message_rewind(m, 1);
+    self->m_host.recordRefused(QByteArray(path), member, args, unread);
+    return 0;
+}
 
 int BusServer::onFind(sd_bus *, const char *path, const char *, void *userdata, void **found,
                       sd_bus_error *)
@@ -447,6 +611,13 @@ int BusServer::onMethod(sd_bus_message *m, void *userdata, sd_bus_error *error)
     if (!result)
         return setError(error, result.error().code, result.error().sentence);
 
+    // Measured before it is built: a reply the bus would refuse gets the sender thrown off.
+    if (!memberInfo->out.empty()) {
+        const std::size_t size = wireSize(memberInfo->out, result.value());
+        const std::size_t budget = self->replyBudget(m, memberInfo->out.starts_with('a'));
+        if (size > budget)
+            return tooLarge(error, QStringLiteral("\"%1\"").arg(call.memberName()), size, budget);
+    }
     sd_bus_message *reply = nullptr;
     int r = sd_bus_message_new_method_return(m, &reply);
     if (r >= 0 && !memberInfo->out.empty())
@@ -485,6 +656,10 @@ int BusServer::onGet(sd_bus *, const char *path, const char *, const char *prope
     const host::HostResult<host::Value> result = self->m_host.invoke(call);
     if (!result)
         return setError(error, result.error().code, result.error().sentence);
+    const std::size_t size = wireSize(memberInfo->out, result.value());
+    const std::size_t budget = self->replyBudget(reply, memberInfo->out.starts_with('a'));
+    if (size > budget)
+        return tooLarge(error, QStringLiteral("\"%1\"").arg(call.memberName()), size, budget);
     if (host::dbus::appendValue(reply, memberInfo->out, result.value()) < 0)
         return setError(
             error, host::HostErrorCode::Failed,
@@ -528,6 +703,14 @@ int BusServer::onControl(sd_bus_message *m, void *userdata, sd_bus_error *error)
             r = sd_bus_message_read_basic(m, 's', &s);
             if (r > 0)
                 args.texts << QString::fromUtf8(s);
+        } else if (*t == 't') {
+            std::uint64_t n = 0;
+            r = sd_bus_message_read_basic(m, 't', &n);
+            args.integers.push_back(n);
+        } else if (*t == 'u') {
+            std::uint32_t n = 0;
+            r = sd_bus_message_read_basic(m, 'u', &n);
+            args.integers.push_back(n);
         } else {
             double d = 0;
             r = sd_bus_message_read_basic(m, 'd', &d);
@@ -544,8 +727,7 @@ int BusServer::onControl(sd_bus_message *m, void *userdata, sd_bus_error *error)
 
 namespace {
 // One call of a batch, refused as the bus refuses a lone call before it reaches the host, or run by
-// the host. Refused calls are not journaled, as a lone call that the bus refuses never reaches the
-// journal.
+// the host. A refused method call is journaled as the bus layer journals a lone one it refuses.
 host::HostResult<host::Value> runBatched(SimHost &host, const host::dbus::BatchCall &in,
                                          const host::MemberInfo *&memberInfo)
 {
@@ -554,25 +736,34 @@ host::HostResult<host::Value> runBatched(SimHost &host, const host::dbus::BatchC
     const QString object = host::Handle(in.path).displayName();
     const QString name = QString::fromStdString(in.member);
     const std::string_view path(in.path.constData(), std::size_t(in.path.size()));
-    if (!host.hasObject(path))
+    const bool exists = host.hasObject(path);
+    const std::optional<host::ObjectKind> kind = host::kindOfPath(path);
+    const host::MemberInfo *m = kind ? host::findMember(*kind, in.member) : nullptr;
+    const bool known = m && in.kind <= std::uint8_t(host::CallKind::PropertySet);
+    // The types as they came: a 16-bit integer where a 32-bit one is due is refused, as the
+    // bus's own signature check refuses it.
+    bool typesMatch = false;
+    if (known) {
+        const auto callKind = host::CallKind(in.kind);
+        const std::string_view expected = callKind == host::CallKind::PropertySet ? m->out
+                                          : callKind == host::CallKind::Method    ? m->in
+                                                                               : std::string_view();
+        const auto types = host::splitSignature(expected);
+        typesMatch = types.size() == in.types.size();
+        for (qsizetype i = 0; typesMatch && i < types.size(); ++i)
+            typesMatch = types[i] == in.types[i];
+    }
+    if (in.kind == std::uint8_t(host::CallKind::Method) &&
+        (!exists || !known || m->isProperty || !typesMatch))
+        host.recordRefused(in.path, in.member, in.args);
+    if (!exists)
         return host::HostError::make(
             HostErrorCode::StaleObject, object, name,
             QStringLiteral("no object at %1").arg(QString::fromUtf8(in.path)));
-    const std::optional<host::ObjectKind> kind = host::kindOfPath(path);
-    const host::MemberInfo *m = kind ? host::findMember(*kind, in.member) : nullptr;
-    if (!m || in.kind > std::uint8_t(host::CallKind::PropertySet))
+    if (!known)
         return host::HostError::make(HostErrorCode::UnknownMember, object, name,
                                      QStringLiteral("no member \"%1\"").arg(name));
     const host::Call call{host::Handle(in.path), m->id, in.args, host::CallKind(in.kind)};
-    // The types as they came: a 16-bit integer where a 32-bit one is due is refused, as the
-    // bus's own signature check refuses it.
-    const std::string_view expected = call.kind == host::CallKind::PropertySet ? m->out
-                                      : call.kind == host::CallKind::Method    ? m->in
-                                                                               : std::string_view();
-    const auto types = host::splitSignature(expected);
-    bool typesMatch = types.size() == in.types.size();
-    for (qsizetype i = 0; typesMatch && i < types.size(); ++i)
-        typesMatch = types[i] == in.types[i];
     if (auto refused = host::checkCall(call, kind))
         return *refused;
     if (!typesMatch)
@@ -645,8 +836,12 @@ int BusServer::answerControl(sd_bus_message *m, control::Control id, const Contr
 {
     using control::Control;
     const auto text = [&](int i) -> const QString & { return args.texts[i]; };
-    const auto replyText = [m](const QString &answer) {
+    const auto replyText = [this, m](const QString &answer) {
         const QByteArray utf8 = answer.toUtf8();
+        if (std::size_t(utf8.size()) + 8 > replyBudget(m, false))
+            return sd_bus_reply_method_errorf(
+                m, control::TooLargeError,
+                "Tralvex cannot send its answer: the answer is too large for the bus");
         return sd_bus_reply_method_return(m, "s", utf8.constData());
     };
     switch (id) {
@@ -661,15 +856,18 @@ int BusServer::answerControl(sd_bus_message *m, control::Control id, const Contr
         m_host.clearSelection();
         return sd_bus_reply_method_return(m, "");
     case Control::ListDocuments:
-        return replyStrings(m, m_host.documents());
+        return replyLines(m, m_host.documents());
     case Control::ListFeatures:
-        return replyStrings(m, m_host.features(text(0)));
+        return replyLines(m, m_host.features(text(0)));
     case Control::ListEntities:
-        return replyStrings(m, m_host.entities(text(0)));
+        return replyLines(m, m_host.entities(text(0)));
     case Control::Journal:
-        return replyStrings(m, m_host.journal());
     case Control::Messages:
-        return replyStrings(m, m_host.messages());
+        // Whole only when it fits; a longer one is read in pages.
+        return replyPage(m, id, 0, UINT64_MAX);
+    case Control::JournalPage:
+    case Control::MessagesPage:
+        return replyPage(m, id, args.integers[0], args.integers[1]);
     case Control::Save:
         return replyText(m_host.saveByTitle(text(0)));
     case Control::Render: {
@@ -684,6 +882,69 @@ int BusServer::answerControl(sd_bus_message *m, control::Control id, const Contr
         return replyText(m_directAddress);
     }
     return sd_bus_reply_method_return(m, "");
+}
+
+int BusServer::replyLines(sd_bus_message *m, const QStringList &lines)
+{
+    const std::size_t budget = replyBudget(m, true);
+    std::size_t size = 8;
+    for (const QString &line : lines)
+        size += 8 + utf8Size(line);
+    if (size > budget)
+        return sd_bus_reply_method_errorf(
+            m, control::TooLargeError,
+            "Tralvex cannot send its answer to %s: the answer is too large for the bus (%zu "
+            "bytes; at most %zu)",
+            sd_bus_message_get_member(m), size, budget);
+    sd_bus_message *reply = nullptr;
+    int r = sd_bus_message_new_method_return(m, &reply);
+    if (r >= 0)
+        r = sd_bus_message_open_container(reply, 'a', "s");
+    for (qsizetype i = 0; r >= 0 && i < lines.size(); ++i) {
+        const QByteArray utf8 = lines[i].toUtf8();
+        r = sd_bus_message_append_basic(reply, 's', utf8.constData());
+    }
+    if (r >= 0)
+        r = sd_bus_message_close_container(reply);
+    if (r >= 0)
+        r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r < 0 ? r : 1;
+}
+
+int BusServer::replyPage(sd_bus_message *m, control::Control id, std::uint64_t offset,
+                         std::uint64_t count)
+{
+    using control::Control;
+    const bool whole = id == Control::Journal || id == Control::Messages;
+    const bool journal = id == Control::Journal || id == Control::JournalPage;
+    // The total and the array's length and padding come out of the budget first.
+    const std::size_t budget = replyBudget(m, true) - 24;
+    std::uint64_t total = 0;
+    const QStringList lines = journal ? m_host.journalPage(offset, count, budget, &total)
+                                      : m_host.messagesPage(offset, count, budget, &total);
+    if (whole && std::uint64_t(lines.size()) < total)
+        return sd_bus_reply_method_errorf(
+            m, control::TooLargeError,
+            "Tralvex cannot send its answer to %s: the answer is too large for the bus; read it "
+            "with %s",
+            sd_bus_message_get_member(m), journal ? "JournalPage" : "MessagesPage");
+    sd_bus_message *reply = nullptr;
+    int r = sd_bus_message_new_method_return(m, &reply);
+    if (r >= 0 && !whole)
+        r = sd_bus_message_append_basic(reply, 't', &total);
+    if (r >= 0)
+        r = sd_bus_message_open_container(reply, 'a', "s");
+    for (qsizetype i = 0; r >= 0 && i < lines.size(); ++i) {
+        const QByteArray utf8 = lines[i].toUtf8();
+        r = sd_bus_message_append_basic(reply, 's', utf8.constData());
+    }
+    if (r >= 0)
+        r = sd_bus_message_close_container(reply);
+    if (r >= 0)
+        r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r < 0 ? r : 1;
 }
 
 } // namespace sim

@@ -14,6 +14,7 @@
 #include <vector>
 
 class QSocketNotifier;
+class QTimer;
 
 namespace sim {
 
@@ -44,7 +45,9 @@ class BusServer : public QObject
     QString directAddress() const { return m_directAddress; }
 
   signals:
-    // The host should end: 0 after ExitApp or Quit was answered, 1 when the bus went away.
+    // The host should end: 0 after ExitApp or Quit was answered, 1 when the bus went away with
+    // nothing unsaved. A host holding unsaved changes outlives its bus: it keeps serving its
+    // direct connections and tries to reconnect and take its name back.
     void finished(int exitCode);
 
   private:
@@ -59,6 +62,15 @@ class BusServer : public QObject
 
     void buildVtables();
     int registerObjects(sd_bus *bus);
+    // Connects to the session bus and takes the name: "" or why not.
+    QString connectMain();
+    void onMainLost();
+    void tryReconnect();
+    // The most body bytes a reply on that message's connection may take; array: for one array.
+    std::size_t replyBudget(sd_bus_message *m, bool array) const;
+    int replyLines(sd_bus_message *m, const QStringList &lines);
+    int replyPage(sd_bus_message *m, control::Control id, std::uint64_t offset,
+                  std::uint64_t count);
     QString openDirectSocket();
     void closeDirectSocket();
     void acceptPeers();
@@ -66,6 +78,7 @@ class BusServer : public QObject
     void afterPump();
     void finish(int exitCode);
 
+    static int onFilter(sd_bus_message *m, void *userdata, sd_bus_error *error);
     static int onFind(sd_bus *bus, const char *path, const char *interface, void *userdata,
                       void **found, sd_bus_error *error);
     static int onMethod(sd_bus_message *m, void *userdata, sd_bus_error *error);
@@ -74,6 +87,7 @@ class BusServer : public QObject
     {
         QStringList texts;
         std::vector<double> numbers;
+        std::vector<std::uint64_t> integers;
     };
     int answerControl(sd_bus_message *m, control::Control id, const ControlArgs &args);
     static int onGet(sd_bus *bus, const char *path, const char *interface, const char *property,
@@ -98,6 +112,9 @@ class BusServer : public QObject
     bool m_batchOffered = true;
     bool m_quitRequested = false;
     bool m_finished = false;
+    bool m_acceptPaused = false;
+    QTimer *m_reconnect = nullptr;
+    int m_reconnectDelayMs = 0;
 };
 
 } // namespace sim

@@ -27,12 +27,21 @@ enum class Control : unsigned char {
     Render,
     Quit,
     DirectAddress,
+    JournalPage,
+    MessagesPage,
 };
-inline constexpr std::size_t ControlCount = 13;
+inline constexpr std::size_t ControlCount = 15;
 
 // How the client reads an answer: nothing; a text that is empty on success and otherwise the
-// error sentence; a yes/no where no is a failure; lines to print; a text to print.
-enum class Answer : unsigned char { None, ErrorText, Success, Lines, Text };
+// error sentence; a yes/no where no is a failure; lines to print; a text to print; pages of
+// lines, asked for by (offset t, count u) and answered (total t, lines as), read until total.
+enum class Answer : unsigned char { None, ErrorText, Success, Lines, Text, Pages };
+
+// The error a member answers when its reply would not fit the bus (the daemon's 32 MiB a
+// message, D-Bus's 128 MiB a message and 64 MiB an array on a direct connection).
+inline constexpr const char *TooLargeError = "Tralvex.Error.TooLarge";
+// Lines a client asks for in one page; the host sends fewer when they would not fit.
+inline constexpr unsigned PageLines = 8192;
 
 struct ControlInfo
 {
@@ -72,10 +81,11 @@ inline constexpr std::array<ControlInfo, ControlCount> Controls{{
     {Control::ListEntities, "ListEntities", "s", "title", "as", "entities", Answer::Lines,
      "entities", "[TITLE]", "list the sketch entities of a document (the active one by default)", 0,
      false, nullptr},
-    {Control::Journal, "Journal", "", "", "as", "calls", Answer::Lines, "journal", "",
-     "list every automation call the host received, in order", 0, false, nullptr},
-    {Control::Messages, "Messages", "", "", "as", "messages", Answer::Lines, "messages", "",
-     "list the texts the host showed to the user", 0, false, nullptr},
+    // Whole, when it fits the bus (TooLargeError otherwise); the commands read pages.
+    {Control::Journal, "Journal", "", "", "as", "calls", Answer::Lines, nullptr, "", "", 0, false,
+     nullptr},
+    {Control::Messages, "Messages", "", "", "as", "messages", Answer::Lines, nullptr, "", "", 0,
+     false, nullptr},
     {Control::Save, "Save", "s", "title", "s", "error", Answer::ErrorText, "save", "[TITLE]",
      "save a document to its file (the active one by default)", 0, false, nullptr},
     {Control::Render, "Render", "ss", "title file", "s", "error", Answer::ErrorText, "render",
@@ -85,6 +95,11 @@ inline constexpr std::array<ControlInfo, ControlCount> Controls{{
      nullptr},
     {Control::DirectAddress, "DirectAddress", "", "", "s", "address", Answer::Text, nullptr, "", "",
      0, false, nullptr},
+    {Control::JournalPage, "JournalPage", "tu", "offset count", "tas", "total calls", Answer::Pages,
+     "journal", "", "list every automation call the host received, in order", 0, false, nullptr},
+    {Control::MessagesPage, "MessagesPage", "tu", "offset count", "tas", "total messages",
+     Answer::Pages, "messages", "", "list the texts the host showed to the user", 0, false,
+     nullptr},
 }};
 
 constexpr bool controlsInOrder()
@@ -119,10 +134,11 @@ constexpr const ControlInfo *findCommand(std::string_view command)
     return nullptr;
 }
 
-// The most arguments a command takes: one per argument of its signature.
+// The most arguments a command takes: one per argument of its signature; none for pages, whose
+// arguments the client fills in itself.
 constexpr int maxArgs(const ControlInfo &c)
 {
-    return int(std::string_view(c.in).size());
+    return c.answer == Answer::Pages ? 0 : int(std::string_view(c.in).size());
 }
 
 } // namespace sim::control

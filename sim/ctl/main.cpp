@@ -137,6 +137,7 @@ int printAnswer(const ControlInfo &c, sd_bus_message *reply, const char *argumen
             return fail(std::string("unexpected answer to ") + c.name);
         return yes ? 0 : fail(std::string(c.failure) + (argument ? argument : ""));
     }
+    case Answer::Pages: // read by printPages
     case Answer::Lines: {
         // Printed as they are read: a long journal never waits on a growing buffer.
         int r = sd_bus_message_enter_container(reply, 'a', "s");
@@ -149,6 +150,49 @@ int printAnswer(const ControlInfo &c, sd_bus_message *reply, const char *argumen
     }
     }
     return 0;
+}
+
+// Reads a paged member page by page, printing each as it comes: the work stays linear in the
+// length, and no message comes near the bus's limits.
+int printPages(sd_bus *bus, const ControlInfo &c)
+{
+    std::uint64_t offset = 0;
+    for (;;) {
+        Message call;
+        int r = sd_bus_message_new_method_call(bus, &call.m, sim::control::Service,
+                                               sim::control::Path, sim::control::Interface, c.name);
+        if (r >= 0)
+            sd_bus_message_set_auto_start(call.m, c.autoStart ? 1 : 0);
+        if (r >= 0)
+            r = sd_bus_message_append(call.m, "tu", offset, sim::control::PageLines);
+        if (r < 0)
+            return fail(std::string("cannot build the call: ") + std::strerror(-r));
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        Message reply;
+        r = sd_bus_call(bus, call.m, TimeoutUs, &error, &reply.m);
+        if (r < 0) {
+            const std::string why = callFailure(c, error, r);
+            sd_bus_error_free(&error);
+            return fail(why);
+        }
+        sd_bus_error_free(&error);
+        std::uint64_t total = 0;
+        r = sd_bus_message_read_basic(reply.m, 't', &total);
+        if (r > 0)
+            r = sd_bus_message_enter_container(reply.m, 'a', "s");
+        std::uint64_t got = 0;
+        const char *line = nullptr;
+        while (r > 0 && (r = sd_bus_message_read_basic(reply.m, 's', &line)) > 0) {
+            std::fputs(line, stdout);
+            std::fputc('\n', stdout);
+            ++got;
+        }
+        if (r < 0)
+            return fail(std::string("unexpected answer: ") + std::strerror(-r));
+        offset += got;
+        if (got == 0 || offset >= total)
+            return std::fflush(stdout) == 0 ? 0 : fail("cannot write the output");
+    }
 }
 
 } // namespace
@@ -173,6 +217,9 @@ int main(int argc, char **argv)
     int r = sd_bus_open_user(&bus.bus);
     if (r < 0)
         return fail(std::string("cannot reach the session bus: ") + std::strerror(-r));
+
+    if (c->answer == Answer::Pages)
+        return printPages(bus.bus, *c);
 
     Message call;
     r = sd_bus_message_new_method_call(bus.bus, &call.m, sim::control::Service, sim::control::Path,

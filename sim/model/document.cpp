@@ -5,12 +5,16 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sim {
 
@@ -40,6 +44,12 @@ static QString extensionOf(DocType type)
     return QString();
 }
 
+QString withArticle(DocType type)
+{
+    return (type == DocType::Assembly ? QStringLiteral("an ") : QStringLiteral("a ")) +
+           docTypeWord(type);
+}
+
 bool typeOfFileName(const QString &fileName, DocType *type)
 {
     for (DocType t : {DocType::Part, DocType::Assembly, DocType::Drawing}) {
@@ -52,6 +62,21 @@ bool typeOfFileName(const QString &fileName, DocType *type)
 }
 
 namespace {
+
+// The system's sentence for an errno value ("No space left on device").
+QString errnoSentence(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+mode_t currentUmask()
+{
+    // Read without a window in which files would be created with another mask: umask has no
+    // getter, and the host is single-threaded where it saves.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
 
 // Turns the JSON tree into a Document, naming the file and the place of the first fault.
 class Converter
@@ -72,7 +97,7 @@ class Converter
                       .arg(m_file)
                       .arg(n(node).line)
                       .arg(n(node).column)
-                      .arg(what);
+                      .arg(printable(what));
         return false;
     }
     bool want(int node, JsonNode::Type type, const QString &what)
@@ -170,6 +195,12 @@ bool Converter::configurations(int top)
                     return false;
                 conf.name = n(name).text;
             }
+            // Names pick the active configuration: two of one name would not survive a save.
+            for (const Configuration &other : m_doc.configurations)
+                if (other.name == conf.name)
+                    return fail(
+                        c,
+                        QStringLiteral("the configuration \"%1\" is given twice").arg(conf.name));
             const int r = m_tree.member(c, u"root");
             if (r >= 0 && !tree(r, &conf.root))
                 return false;
@@ -366,9 +397,9 @@ QString Converter::run(DocType extensionType)
         return m_error;
     }
     if (m_doc.type != extensionType) {
-        fail(type, QStringLiteral("the document is a %1, but its extension %2 is that of a %3")
-                       .arg(docTypeWord(m_doc.type), extensionOf(extensionType),
-                            docTypeWord(extensionType)));
+        fail(type, QStringLiteral("the document is %1, but its extension %2 is that of %3")
+                       .arg(withArticle(m_doc.type), extensionOf(extensionType),
+                            withArticle(extensionType)));
         return m_error;
     }
     if (!configurations(top))
@@ -402,7 +433,7 @@ QString parseDocument(const QByteArray &text, const QString &fileName, Document 
             .arg(fileName)
             .arg(tree.errorLine())
             .arg(tree.errorColumn())
-            .arg(tree.error());
+            .arg(printable(tree.error()));
     doc = Document();
     doc.title = QFileInfo(fileName).fileName();
     const QString error = Converter(tree, fileName, doc).run(extType);
@@ -443,6 +474,29 @@ void registerDocumentReader(const QStringList &extensions, DocumentReader reader
 
 QString loadDocument(const QString &filePath, Document &doc)
 {
+    const QByteArray name = QFile::encodeName(filePath);
+    auto refused = [&](const QString &why) {
+        return QStringLiteral("%1: cannot be read (%2)").arg(filePath, why);
+    };
+    // Non-blocking, so a FIFO or a device cannot hold the host; only regular files are read.
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return refused(errnoSentence(errno));
+    struct FdCloser
+    {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat st
+    {
+    };
+    if (fstat(fd, &st) < 0)
+        return refused(errnoSentence(errno));
+    if (S_ISDIR(st.st_mode))
+        return refused(QStringLiteral("it is a folder, not a document file"));
+    if (!S_ISREG(st.st_mode))
+        return refused(QStringLiteral("it is not a regular file"));
+    // Other file forms have their readers (and limits), given a regular file.
     if (DocumentReader read = readerFor(QFileInfo(filePath).fileName())) {
         doc = Document();
         const QString error = read(filePath, doc);
@@ -454,11 +508,28 @@ QString loadDocument(const QString &filePath, Document &doc)
         doc.title = QFileInfo(filePath).fileName();
         return error;
     }
-    QFile file(filePath);
-    if (QFileInfo(filePath).isDir() || !file.open(QIODevice::ReadOnly))
-        return QStringLiteral("%1: cannot be read (%2)")
-            .arg(filePath, file.exists() ? file.errorString() : QStringLiteral("no such file"));
-    const QString error = parseDocument(file.readAll(), filePath, doc);
+    if (st.st_size > MaxDocumentBytes)
+        return refused(QStringLiteral("it is larger than %1 MiB, the most a document may hold")
+                           .arg(MaxDocumentBytes >> 20));
+    QByteArray text;
+    text.resize(qsizetype(st.st_size));
+    qsizetype got = 0;
+    while (got < text.size()) {
+        const ssize_t r = ::read(fd, text.data() + got, std::size_t(text.size() - got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return refused(errnoSentence(errno));
+        if (r == 0)
+            break; // the file shrank meanwhile: what is there is the document
+        got += r;
+    }
+    text.truncate(got);
+    // A file that grew meanwhile is read no further than the limit allows.
+    char more;
+    if (got == st.st_size && ::read(fd, &more, 1) > 0)
+        return refused(QStringLiteral("it changed while it was read"));
+    const QString error = parseDocument(text, filePath, doc);
     if (error.isEmpty()) {
         doc.filePath = filePath;
         doc.title = QFileInfo(filePath).fileName();
@@ -653,17 +724,56 @@ QString saveDocument(const Document &doc)
     if (doc.readOnly)
         return QStringLiteral("%1: not saved; the host does not write files of this kind")
             .arg(doc.filePath);
-    QSaveFile file(doc.filePath);
-    if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("%1: cannot be written (%2)").arg(doc.filePath, file.errorString());
+    auto refused = [&](int error) {
+        return QStringLiteral("%1: cannot be written (%2)").arg(doc.filePath, errnoSentence(error));
+    };
+    const QByteArray path = QFile::encodeName(doc.filePath);
     const QByteArray text = documentText(doc);
-    if (file.write(text) != text.size()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        return QStringLiteral("%1: cannot be written (%2)").arg(doc.filePath, why);
+    // The new text goes to a temporary file beside the old one, which keeps its mode and group,
+    // and is renamed over it only once it is whole on disk.
+    struct stat old
+    {
+    };
+    const bool existed = ::stat(path.constData(), &old) == 0;
+    QByteArray temp = path + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return refused(errno);
+    auto abandon = [&](int error) {
+        ::close(fd);
+        ::unlink(temp.constData());
+        return refused(error);
+    };
+    const mode_t mode = existed ? (old.st_mode & 07777) : mode_t(0666 & ~currentUmask());
+    if (fchmod(fd, mode) < 0)
+        return abandon(errno);
+    if (existed && old.st_gid != getegid() && fchown(fd, uid_t(-1), old.st_gid) < 0) {
+        // Not a member of the file's group: the saved file keeps ours rather than failing.
     }
-    if (!file.commit())
-        return QStringLiteral("%1: cannot be written (%2)").arg(doc.filePath, file.errorString());
+    qsizetype written = 0;
+    while (written < text.size()) {
+        const ssize_t r =
+            ::write(fd, text.constData() + written, std::size_t(text.size() - written));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return abandon(errno);
+        if (r == 0)
+            return abandon(ENOSPC);
+        written += r;
+    }
+    if (fsync(fd) < 0)
+        return abandon(errno);
+    if (::close(fd) < 0) {
+        const int e = errno;
+        ::unlink(temp.constData());
+        return refused(e);
+    }
+    if (::rename(temp.constData(), path.constData()) < 0) {
+        const int e = errno;
+        ::unlink(temp.constData());
+        return refused(e);
+    }
     return QString();
 }
 

@@ -15,6 +15,11 @@ enum class DocType : std::int16_t { Part = 1, Assembly = 2, Drawing = 3 };
 
 // "part", "assembly", "drawing".
 QString docTypeWord(DocType type);
+// "a part", "an assembly", "a drawing".
+QString withArticle(DocType type);
+
+// The largest document file the host reads; larger ones are refused with an error.
+inline constexpr std::int64_t MaxDocumentBytes = std::int64_t(256) << 20;
 
 // A component of an assembly. Its children are a run of the document's childLinks; -1 there is
 // an empty element.
@@ -78,14 +83,16 @@ struct Document
     double selectionPoint[3] = {};
     std::int32_t selectedFeature = -1;
     int rebuilds = 0;
+    bool modified = false; // changed since it was opened or last saved
 
-    // Handle numbers: this document's objects are <base>+index of their kind.
-    std::int32_t id = 0;
-    std::int32_t configurationBase = 0;
-    std::int32_t componentBase = 0;
-    std::int32_t featureBase = 0;
-    std::int32_t parameterBase = 0;
-    std::int32_t selectionId = 0;
+    // Handle numbers: this document's objects are <base>+index of their kind. 64-bit, so that
+    // handles are never reused however many documents a long session opens and closes.
+    std::uint64_t id = 0;
+    std::uint64_t configurationBase = 0;
+    std::uint64_t componentBase = 0;
+    std::uint64_t featureBase = 0;
+    std::uint64_t parameterBase = 0;
+    std::uint64_t selectionId = 0;
 };
 
 // The type an extension stands for (".TRXMOD", ".TRXASM", ".TRXDRW", any letter case), or false.
@@ -98,8 +105,9 @@ using DocumentReader = QString (*)(const QString &filePath, Document &doc);
 // any letter case) to reader. The program registers its readers at start-up.
 void registerDocumentReader(const QStringList &extensions, DocumentReader reader);
 
-// Reads a document file. Returns "" or an error sentence naming the file and, for a fault in
-// its text, the line and column ("Gearbox.TRXASM:3:17: expected ',' or '}'").
+// Reads a document file: regular files only (a FIFO or device is refused without blocking), at
+// most MaxDocumentBytes. Returns "" or an error sentence naming the file and, for a fault in its
+// text, the line and column ("Gearbox.TRXASM:3:17: expected ',' or '}'").
 QString loadDocument(const QString &filePath, Document &doc);
 // Reads a document from JSON text; fileName names it in errors and decides the extension check.
 QString parseDocument(const QByteArray &text, const QString &fileName, Document &doc);

@@ -17,13 +17,16 @@ class Reader
     Reader(const QByteArray &text, std::vector<JsonNode> &nodes)
         : m_p(text.constData()), m_end(text.constData() + text.size()), m_nodes(nodes)
     {
+        // A byte-order mark is no character of the document.
+        if (text.startsWith("\xEF\xBB\xBF"))
+            m_p += 3;
     }
 
     bool run();
 
     QString error;
-    int errorLine = 0;
-    int errorColumn = 0;
+    std::int64_t errorLine = 0;
+    std::int64_t errorColumn = 0;
 
   private:
     bool atEnd() const { return m_p >= m_end; }
@@ -72,8 +75,8 @@ class Reader
     const char *m_p;
     const char *m_end;
     std::vector<JsonNode> &m_nodes;
-    int m_line = 1;
-    int m_column = 1;
+    std::int64_t m_line = 1;
+    std::int64_t m_column = 1;
     QString m_pendingKey;
 };
 
@@ -265,7 +268,10 @@ bool Reader::readString(QString &out)
             char32_t cp;
             if (!hex4(cp))
                 return fail(QStringLiteral("bad \\u escape"));
+            if (cp == 0)
+                return fail(QStringLiteral("\\u0000 in a string: a text cannot hold NUL"));
             if (cp >= 0xD800 && cp < 0xDC00) {
+                // A high surrogate stands only with the low one that follows it.
                 char32_t low;
                 if (m_end - m_p < 2 || m_p[0] != '\\' || m_p[1] != 'u')
                     return fail(QStringLiteral("lone surrogate in a \\u escape"));
@@ -281,7 +287,7 @@ bool Reader::readString(QString &out)
             continue; // hex4 has advanced past the digits
         }
         default:
-            return fail(QStringLiteral("unknown escape \\%1").arg(QLatin1Char(e)));
+            return fail(QStringLiteral("unknown escape \\%1").arg(printableByte(e)));
         }
         advance();
     }
@@ -392,7 +398,7 @@ bool Reader::run()
                 return false;
         } else {
             return fail(QStringLiteral("unexpected character '%1', expected a value")
-                            .arg(QChar::fromLatin1(c)));
+                            .arg(printableByte(c)));
         }
 
         // After a value: close containers until one expects another element.
@@ -471,6 +477,27 @@ QString JsonTree::typeName(JsonNode::Type type)
         return QStringLiteral("an object");
     }
     return QString();
+}
+
+QString printableByte(char byte)
+{
+    const auto c = static_cast<unsigned char>(byte);
+    if (c >= 0x20 && c < 0x7F)
+        return QString(QLatin1Char(char(c)));
+    return QStringLiteral("\\x%1").arg(unsigned(c), 2, 16, QLatin1Char('0'));
+}
+
+QString printable(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            out += printableByte(char(c.unicode()));
+        else
+            out += c;
+    }
+    return out;
 }
 
 QString jsonQuoted(const QString &text)

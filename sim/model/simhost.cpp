@@ -2,6 +2,7 @@
 #include "simhost.h"
 
 #include "document.h"
+#include "jsontree.h"
 #include "members.h"
 #include "signature.h"
 
@@ -33,7 +34,7 @@ using Kind = host::ObjectKind;
 using M = host::Member;
 
 // "/Kind/n" with n a positive number written without leading zeros, or "/Application".
-bool parsePath(std::string_view path, Kind *kind, std::uint32_t *number)
+bool parsePath(std::string_view path, Kind *kind, std::uint64_t *number)
 {
     if (path == host::ApplicationPath) {
         *kind = Kind::Application;
@@ -51,14 +52,13 @@ bool parsePath(std::string_view path, Kind *kind, std::uint32_t *number)
         digits[0] == '0')
         return false;
     auto res = std::from_chars(digits.data(), digits.data() + digits.size(), *number);
-    return res.ec == std::errc() && res.ptr == digits.data() + digits.size() &&
-           *number <= 0x7FFFFFFF;
+    return res.ec == std::errc() && res.ptr == digits.data() + digits.size();
 }
 
-Handle makeHandle(Kind kind, std::int32_t n)
+Handle makeHandle(Kind kind, std::uint64_t n)
 {
     const std::string_view k = host::kindName(kind);
-    char digits[16];
+    char digits[24];
     const auto res = std::to_chars(digits, digits + sizeof digits, n);
     QByteArray path;
     path.reserve(qsizetype(k.size() + 2) + (res.ptr - digits));
@@ -69,9 +69,9 @@ Handle makeHandle(Kind kind, std::int32_t n)
     return Handle(std::move(path));
 }
 
-bool inRange(std::uint32_t n, std::int32_t base, std::size_t count)
+bool inRange(std::uint64_t n, std::uint64_t base, std::size_t count)
 {
-    return n >= std::uint32_t(base) && n - std::uint32_t(base) < count;
+    return n >= base && n - base < count;
 }
 
 // Sets the suppression of a feature and of every feature that depends on it, however indirectly.
@@ -136,7 +136,7 @@ struct SimHost::Located
 // member table; arguments and calls of no known form are kept aside.
 struct SimHost::JournalEntry
 {
-    std::uint32_t number;
+    std::uint64_t number;
     std::int16_t member; // -1: the whole call is in m_journalText[extra]
     std::uint8_t kind;
     std::uint8_t callKind;
@@ -147,16 +147,42 @@ SimHost::SimHost(QString driveRoot) : m_driveRoot(std::move(driveRoot)) {}
 
 SimHost::~SimHost() = default;
 
+namespace {
+// The text cut to at most keep characters, a cut one marked with an ellipsis; *dropped counts
+// the characters left out. A surrogate pair is never split.
+QString cutText(const QString &text, qsizetype keep, std::uint64_t *dropped)
+{
+    if (text.size() <= keep)
+        return text;
+    if (keep > 0 && text.at(keep - 1).isHighSurrogate())
+        --keep;
+    *dropped += std::uint64_t(text.size() - keep);
+    return text.left(keep) + QChar(0x2026);
+}
+} // namespace
+
+QString SimHost::journalText(const QString &text)
+{
+    const std::uint64_t left =
+        m_journalChars < JournalTextBudget ? JournalTextBudget - m_journalChars : 0;
+    const qsizetype keep =
+        qsizetype(std::min<std::uint64_t>(std::uint64_t(JournalTextLimit), left));
+    QString kept = cutText(text, keep, &m_journalCharsDropped);
+    m_journalChars += std::uint64_t(kept.size());
+    return kept;
+}
+
 void SimHost::recordText(QString text)
 {
     ++m_callCount;
     if (m_journal.size() >= JournalLimit) {
         ++m_journalDropped;
-        m_lastUnrecorded = std::move(text);
+        std::uint64_t ignored = 0;
+        m_lastUnrecorded = cutText(text, JournalTextLimit, &ignored);
         return;
     }
     m_journal.push_back(JournalEntry{0, -1, 0, 0, std::int32_t(m_journalText.size())});
-    m_journalText.push_back(std::move(text));
+    m_journalText.push_back(journalText(text));
 }
 
 HostResult<Value> SimHost::invoke(const QByteArray &path, std::string_view member,
@@ -170,14 +196,12 @@ HostResult<Value> SimHost::invoke(const QByteArray &path, std::string_view membe
 
     // A name no kind of object has: journaled as it came, then refused.
     const QString name = QString::fromUtf8(member.data(), qsizetype(member.size()));
-    QStringList parts;
-    for (const Value &a : args)
-        parts << host::formatValue(a);
-    recordText(Handle(path).displayName() + QLatin1Char('.') + name +
-               (kind == CallKind::Method
-                    ? QLatin1Char('(') + parts.join(QStringLiteral(", ")) + QLatin1Char(')')
-                    : QString()));
-    changed(CallReceived);
+    if (kind == CallKind::Method) {
+        recordRefused(path, member, args);
+    } else {
+        recordText(Handle(path).displayName() + QLatin1Char('.') + name);
+        changed(CallReceived);
+    }
     if (!hasObject(std::string_view(path.constData(), std::size_t(path.size()))))
         return HostError::make(HostErrorCode::StaleObject, Handle(path).displayName(), name,
                                QStringLiteral("no object at %1").arg(QString::fromUtf8(path)));
@@ -185,10 +209,34 @@ HostResult<Value> SimHost::invoke(const QByteArray &path, std::string_view membe
                            QStringLiteral("no member \"%1\"").arg(name));
 }
 
+void SimHost::recordRefused(const QByteArray &path, std::string_view member,
+                            const QList<Value> &args, const QString &unreadSignature)
+{
+    // Past a full journal only the last call is kept: its texts are cut, not counted.
+    const bool full = m_journal.size() >= JournalLimit;
+    auto keep = [&](const QString &text) {
+        std::uint64_t ignored = 0;
+        return full ? cutText(text, JournalTextLimit, &ignored) : journalText(text);
+    };
+    QStringList parts;
+    for (const Value &a : args) {
+        if (const auto *text = std::get_if<QString>(&a))
+            parts << host::formatValue(keep(*text));
+        else
+            parts << host::formatValue(a);
+    }
+    if (!unreadSignature.isEmpty())
+        parts << QStringLiteral("<arguments of type (%1)>").arg(unreadSignature);
+    const QString name = keep(QString::fromUtf8(member.data(), qsizetype(member.size())));
+    recordText(keep(Handle(path).displayName()) + QLatin1Char('.') + name + QLatin1Char('(') +
+               parts.join(QStringLiteral(", ")) + QLatin1Char(')'));
+    changed(CallReceived);
+}
+
 void SimHost::record(const Call &call)
 {
     Kind kind;
-    std::uint32_t number;
+    std::uint64_t number;
     if (m_journal.size() >= JournalLimit ||
         !parsePath(std::string_view(call.object.path().constData(),
                                     std::size_t(call.object.path().size())),
@@ -201,9 +249,34 @@ void SimHost::record(const Call &call)
     if (!call.args.isEmpty()) {
         extra = std::int32_t(m_journalArgs.size());
         m_journalArgs.push_back(call.args);
+        for (Value &a : m_journalArgs.back())
+            if (auto *text = std::get_if<QString>(&a))
+                *text = journalText(*text);
     }
     m_journal.push_back(JournalEntry{number, std::int16_t(call.member), std::uint8_t(kind),
                                      std::uint8_t(call.kind), extra});
+}
+
+std::uint64_t SimHost::journalLines() const
+{
+    return m_journal.size() + (m_journalDropped > 0 ? 1 : 0) + (m_journalCharsDropped > 0 ? 1 : 0);
+}
+
+QString SimHost::journalLine(std::size_t index) const
+{
+    if (index >= m_journal.size()) {
+        if (index == m_journal.size() && m_journalDropped > 0)
+            return QStringLiteral(
+                       "(journal full: %1 later calls are not recorded; it holds at most %2)")
+                .arg(m_journalDropped)
+                .arg(JournalLimit);
+        return QStringLiteral("(journal: %1 characters of long texts are not recorded; it keeps "
+                              "%2 of each text and %3 in all)")
+            .arg(m_journalCharsDropped)
+            .arg(JournalTextLimit)
+            .arg(JournalTextBudget);
+    }
+    return entryText(m_journal[index]);
 }
 
 QString SimHost::entryText(const JournalEntry &e) const
@@ -213,7 +286,7 @@ QString SimHost::entryText(const JournalEntry &e) const
     Call c{Kind(e.kind) == Kind::Application
                ? Handle(QByteArray(host::ApplicationPath.data(),
                                    qsizetype(host::ApplicationPath.size())))
-               : makeHandle(Kind(e.kind), std::int32_t(e.number)),
+               : makeHandle(Kind(e.kind), e.number),
            M(e.member),
            {},
            CallKind(e.callKind)};
@@ -222,18 +295,70 @@ QString SimHost::entryText(const JournalEntry &e) const
     return c.toString();
 }
 
-QStringList SimHost::journal() const
+std::uint64_t SimHost::messageLines() const
+{
+    return std::uint64_t(m_messages.size()) + (m_messagesDropped > 0 ? 1 : 0) +
+           (m_messageCharsDropped > 0 ? 1 : 0);
+}
+
+QString SimHost::messageLine(std::size_t index) const
+{
+    const auto kept = std::size_t(m_messages.size());
+    if (index < kept)
+        return m_messages[qsizetype(index)];
+    if (index == kept && m_messagesDropped > 0)
+        return QStringLiteral("(%1 later messages are not kept; at most %2 messages and %3 "
+                              "characters are)")
+            .arg(m_messagesDropped)
+            .arg(MessagesLimit)
+            .arg(MessageTextBudget);
+    return QStringLiteral("(%1 characters of long messages are not kept; each keeps at most %2)")
+        .arg(m_messageCharsDropped)
+        .arg(MessageTextLimit);
+}
+
+namespace {
+QStringList pageOf(std::uint64_t offset, std::uint64_t count, std::size_t byteBudget,
+                   std::uint64_t total, const std::function<QString(std::size_t)> &line)
 {
     QStringList out;
-    out.reserve(qsizetype(m_journal.size()) + 1);
-    for (const JournalEntry &e : m_journal)
-        out << entryText(e);
-    if (m_journalDropped > 0)
-        out << QStringLiteral(
-                   "(journal full: %1 later calls are not recorded; it holds at most %2)")
-                   .arg(m_journalDropped)
-                   .arg(JournalLimit);
+    std::size_t used = 0;
+    for (std::uint64_t i = offset; i < total && std::uint64_t(out.size()) < count; ++i) {
+        QString text = line(std::size_t(i));
+        std::size_t bytes = 0;
+        for (QChar c : text) {
+            const char16_t u = c.unicode();
+            bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : QChar::isLowSurrogate(u) ? 1 : 3;
+        }
+        if (!out.isEmpty() && used + bytes + 8 > byteBudget)
+            break;
+        used += bytes + 8;
+        out << std::move(text);
+    }
     return out;
+}
+} // namespace
+
+QStringList SimHost::journalPage(std::uint64_t offset, std::uint64_t count, std::size_t byteBudget,
+                                 std::uint64_t *total) const
+{
+    *total = journalLines();
+    return pageOf(offset, count, byteBudget, *total,
+                  [this](std::size_t i) { return journalLine(i); });
+}
+
+QStringList SimHost::messagesPage(std::uint64_t offset, std::uint64_t count, std::size_t byteBudget,
+                                  std::uint64_t *total) const
+{
+    *total = messageLines();
+    return pageOf(offset, count, byteBudget, *total,
+                  [this](std::size_t i) { return messageLine(i); });
+}
+
+QStringList SimHost::journal() const
+{
+    std::uint64_t total = 0;
+    return journalPage(0, UINT64_MAX, SIZE_MAX, &total);
 }
 
 QString SimHost::lastCall() const
@@ -246,7 +371,7 @@ QString SimHost::lastCall() const
 bool SimHost::locate(std::string_view path, Located &out) const
 {
     Kind kind;
-    std::uint32_t n;
+    std::uint64_t n;
     if (!parsePath(path, &kind, &n))
         return false;
     out.kind = kind;
@@ -257,26 +382,26 @@ bool SimHost::locate(std::string_view path, Located &out) const
         bool found = false;
         switch (kind) {
         case Kind::Document:
-            found = n == std::uint32_t(doc.id);
+            found = n == doc.id;
             break;
         case Kind::Selection:
-            found = n == std::uint32_t(doc.selectionId);
+            found = n == doc.selectionId;
             break;
         case Kind::Configuration:
             found = inRange(n, doc.configurationBase, doc.configurations.size());
-            out.index = std::int32_t(n) - doc.configurationBase;
+            out.index = std::int32_t(n - doc.configurationBase);
             break;
         case Kind::Component:
             found = inRange(n, doc.componentBase, doc.components.size());
-            out.index = std::int32_t(n) - doc.componentBase;
+            out.index = std::int32_t(n - doc.componentBase);
             break;
         case Kind::Feature:
             found = inRange(n, doc.featureBase, doc.features.size());
-            out.index = std::int32_t(n) - doc.featureBase;
+            out.index = std::int32_t(n - doc.featureBase);
             break;
         case Kind::Parameter:
             found = inRange(n, doc.parameterBase, doc.parameters.size());
-            out.index = std::int32_t(n) - doc.parameterBase;
+            out.index = std::int32_t(n - doc.parameterBase);
             break;
         default:
             break;
@@ -347,8 +472,18 @@ Value SimHost::activeDoc(const Located &, const Call &)
 
 Value SimHost::sendMsgToUser(const Located &, const Call &call)
 {
-    m_messages << textArg(call, 0);
-    qCInfo(lcSimHost).noquote() << "Message to the user:" << textArg(call, 0);
+    const QString &text = textArg(call, 0);
+    std::uint64_t cut = 0;
+    const QString shown = cutText(text, LogTextLimit, &cut);
+    qCInfo(lcSimHost).noquote() << "Message to the user:" << printable(shown);
+    if (std::size_t(m_messages.size()) >= MessagesLimit || m_messageChars >= MessageTextBudget) {
+        ++m_messagesDropped;
+        return host::Empty{};
+    }
+    const qsizetype keep = qsizetype(std::min<std::uint64_t>(std::uint64_t(MessageTextLimit),
+                                                             MessageTextBudget - m_messageChars));
+    m_messages << cutText(text, keep, &m_messageCharsDropped);
+    m_messageChars += std::uint64_t(m_messages.back().size());
     return host::Empty{};
 }
 
@@ -362,7 +497,7 @@ Value SimHost::openDoc(const Located &, const Call &call)
     QString error;
     Document *d = openDocument(textArg(call, 0), DocType(type), &error);
     if (!d) {
-        qCWarning(lcSimHost).noquote() << error;
+        qCWarning(lcSimHost).noquote() << printable(error);
         return Handle();
     }
     return makeHandle(Kind::Document, d->id);
@@ -418,6 +553,7 @@ Value SimHost::selectionManager(const Located &at, const Call &)
 Value SimHost::setAddToDB(const Located &at, const Call &call)
 {
     at.doc->addToDB = std::get<bool>(call.args[0]);
+    at.doc->modified = true;
     return host::Empty{};
 }
 
@@ -441,6 +577,7 @@ Value SimHost::createEntity(const Located &at, const Call &call)
     for (int i = first; i < call.args.size(); ++i)
         e.v[i - first] = realArg(call, i);
     at.doc->entities.push_back(std::move(e));
+    at.doc->modified = true;
     return true;
 }
 
@@ -475,6 +612,7 @@ Value SimHost::editSuppression(const Located &at, const Call &call)
         doc.features[std::size_t(doc.selectedFeature)].suppressed = false;
     else
         setWithDependents(doc, doc.selectedFeature, call.member == M::DocumentEditSuppress);
+    doc.modified = true;
     return true;
 }
 
@@ -497,9 +635,10 @@ Value SimHost::save(const Located &at, const Call &)
 {
     const QString error = saveDocument(*at.doc);
     if (!error.isEmpty()) {
-        qCWarning(lcSimHost).noquote() << error;
+        qCWarning(lcSimHost).noquote() << printable(error);
         return false;
     }
+    at.doc->modified = false;
     return true;
 }
 
@@ -561,6 +700,7 @@ Value SimHost::systemValue(const Located &at, const Call &call)
     double &value = at.doc->parameters[std::size_t(at.index)].value;
     if (call.kind == CallKind::PropertySet) {
         value = realArg(call, 0);
+        at.doc->modified = true;
         return host::Empty{};
     }
     return value;
@@ -658,13 +798,13 @@ Document *SimHost::openDocument(const QString &path, std::optional<DocType> expe
     doc->id = m_nextDocument++;
     doc->selectionId = m_nextSelection++;
     doc->configurationBase = m_nextConfiguration;
-    m_nextConfiguration += std::int32_t(doc->configurations.size());
+    m_nextConfiguration += doc->configurations.size();
     doc->componentBase = m_nextComponent;
-    m_nextComponent += std::int32_t(doc->components.size());
+    m_nextComponent += doc->components.size();
     doc->featureBase = m_nextFeature;
-    m_nextFeature += std::int32_t(doc->features.size());
+    m_nextFeature += doc->features.size();
     doc->parameterBase = m_nextParameter;
-    m_nextParameter += std::int32_t(doc->parameters.size());
+    m_nextParameter += doc->parameters.size();
     m_documents.push_back(std::move(doc));
     m_active = m_documents.back().get();
     return m_active;
@@ -690,7 +830,8 @@ QString SimHost::open(const QString &path)
     QString error;
     const bool opened = openDocument(path, std::nullopt, &error);
     changed(DocumentsChanged);
-    return opened ? QString() : error;
+    // File names may hold control characters too: the sentence shows them escaped.
+    return opened ? QString() : printable(error);
 }
 
 bool SimHost::activate(const QString &title)
@@ -782,25 +923,46 @@ QStringList SimHost::entities(const QString &title) const
 
 QStringList SimHost::messages() const
 {
-    return m_messages;
+    std::uint64_t total = 0;
+    return messagesPage(0, UINT64_MAX, SIZE_MAX, &total);
+}
+
+bool SimHost::hasUnsavedChanges() const
+{
+    for (const auto &d : m_documents)
+        if (d->modified)
+            return true;
+    return false;
+}
+
+void SimHost::skipHandles(std::uint64_t count)
+{
+    for (std::uint64_t *next : {&m_nextDocument, &m_nextConfiguration, &m_nextComponent,
+                                &m_nextFeature, &m_nextParameter, &m_nextSelection})
+        *next += count;
 }
 
 const Document *SimHost::documentToShow(const QString &title, QString *why) const
 {
-    const Document *d = documentFor(title);
+    Document *d = documentFor(title);
     if (!d)
-        *why = title.isEmpty() ? QStringLiteral("no document is open")
-                               : QStringLiteral("no open document is titled %1").arg(title);
+        *why = title.isEmpty()
+                   ? QStringLiteral("no document is open")
+                   : QStringLiteral("no open document is titled %1").arg(printable(title));
     return d;
 }
 
 QString SimHost::saveByTitle(const QString &title)
 {
     QString why;
-    const Document *d = documentToShow(title, &why);
-    if (!d)
+    Document *d = documentFor(title);
+    if (!d) {
+        documentToShow(title, &why);
         return why;
+    }
     const QString error = saveDocument(*d);
+    if (error.isEmpty())
+        d->modified = false;
     changed(DocumentsChanged);
     return error;
 }

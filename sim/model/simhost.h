@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,12 @@ class SimHost
     host::HostResult<host::Value> invoke(const QByteArray &path, std::string_view member,
                                          QList<host::Value> args, host::CallKind kind);
 
+    // Journals a call that the bus layer refuses before it reaches a member (no such object,
+    // member or signature), as it came: the arguments read, or the signature they had when they
+    // could not be read. The bus layer sends the refusal.
+    void recordRefused(const QByteArray &path, std::string_view member,
+                       const QList<host::Value> &args, const QString &unreadSignature = {});
+
     // Whether a path names a live object ("/Component/17").
     bool hasObject(std::string_view path) const;
 
@@ -56,9 +63,18 @@ class SimHost
     // "text \"N8\" x y z h angle".
     QStringList entities(const QString &title) const;
     // Every automation call received, in order (Call::toString()). Past JournalLimit calls the
-    // journal ends with one note line counting the calls it no longer holds.
+    // journal ends with one note line counting the calls it no longer holds; texts longer than
+    // JournalTextLimit are kept cut, and a note line counts the characters dropped.
     QStringList journal() const;
-    QStringList messages() const; // texts received by SendMsgToUser, in order
+    QStringList messages() const; // texts received by SendMsgToUser, in order, capped likewise
+
+    // A page of the journal or of the messages: at most count lines from offset, fewer when the
+    // next line would take the lines' UTF-8 bytes (plus 8 a line) past byteBudget; at least one
+    // line whenever one is left. *total is the number of lines there are, note lines included.
+    QStringList journalPage(std::uint64_t offset, std::uint64_t count, std::size_t byteBudget,
+                            std::uint64_t *total) const;
+    QStringList messagesPage(std::uint64_t offset, std::uint64_t count, std::size_t byteBudget,
+                             std::uint64_t *total) const;
     // Saves a document ("" = active) to its file: "" or an error sentence.
     QString saveByTitle(const QString &title);
     // The open document of that title ("" = active) for a look at it; nullptr with *why set to
@@ -70,6 +86,11 @@ class SimHost
     bool exitRequested() const { return m_exitRequested; }
     std::function<void()> onExit;
 
+    // Whether an open document holds changes not saved to its file.
+    bool hasUnsavedChanges() const;
+    // Moves every handle counter on by count, as that many handles would: for tests of long
+    // sessions.
+    void skipHandles(std::uint64_t count);
     // --- for a listener that shows the model (the host's window)
     // What a call or a control request may have changed; every call also counts as CallReceived.
     enum Change : unsigned {
@@ -92,6 +113,15 @@ class SimHost
     QString lastCall() const; // the last automation call received, "" before the first
 
     static constexpr std::size_t JournalLimit = 2'000'000;
+    // The most characters of one text argument the journal keeps, and of all of them together.
+    static constexpr qsizetype JournalTextLimit = 4096;
+    static constexpr std::uint64_t JournalTextBudget = 64u << 20;
+    // The most characters of one message kept, and of all messages; the most messages kept.
+    static constexpr qsizetype MessageTextLimit = 65536;
+    static constexpr std::uint64_t MessageTextBudget = 16u << 20;
+    static constexpr std::size_t MessagesLimit = 100'000;
+    // The most characters of a message the log shows.
+    static constexpr qsizetype LogTextLimit = 200;
 
   private:
     struct Located;
@@ -135,6 +165,12 @@ class SimHost
             onChange(changes);
     }
     void recordText(QString text);
+    // The text as the journal keeps it: cut past JournalTextLimit or the budget, and counted.
+    QString journalText(const QString &text);
+    QString journalLine(std::size_t index) const;
+    std::uint64_t journalLines() const;
+    std::uint64_t messageLines() const;
+    QString messageLine(std::size_t index) const;
     Document *findDocument(const QString &title) const;
     Document *documentFor(const QString &title) const; // "" = active
     // Opens (or finds) a document; sets *error when it fails.
@@ -145,19 +181,24 @@ class SimHost
     QString m_driveRoot;
     std::vector<std::unique_ptr<Document>> m_documents; // in order of opening
     Document *m_active = nullptr;
-    std::int32_t m_nextDocument = 1;
-    std::int32_t m_nextConfiguration = 1;
-    std::int32_t m_nextComponent = 1;
-    std::int32_t m_nextFeature = 1;
-    std::int32_t m_nextParameter = 1;
-    std::int32_t m_nextSelection = 1;
+    std::uint64_t m_nextDocument = 1;
+    std::uint64_t m_nextConfiguration = 1;
+    std::uint64_t m_nextComponent = 1;
+    std::uint64_t m_nextFeature = 1;
+    std::uint64_t m_nextParameter = 1;
+    std::uint64_t m_nextSelection = 1;
     QStringList m_messages;
+    std::uint64_t m_messageChars = 0;
+    std::uint64_t m_messagesDropped = 0;     // messages not kept at all
+    std::uint64_t m_messageCharsDropped = 0; // characters cut from kept ones
     bool m_exitRequested = false;
 
     std::vector<JournalEntry> m_journal;
     std::vector<QList<host::Value>> m_journalArgs;
     std::vector<QString> m_journalText; // calls that do not fit the compact form
     std::size_t m_journalDropped = 0;
+    std::uint64_t m_journalChars = 0;
+    std::uint64_t m_journalCharsDropped = 0;
     std::size_t m_callCount = 0;
     QString m_lastUnrecorded; // the last call once the journal is full
 };

@@ -23,7 +23,7 @@ QString busConfig(const QString &socketDir, bool activation)
             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
             "<busconfig>\n"
             "  <type>session</type>\n"
-            "  <listen>unix:dir=%1</listen>\n"
+            "  <listen>unix:path=%1/bus</listen>\n"
             "  <auth>EXTERNAL</auth>\n")
             .arg(socketDir.toHtmlEscaped());
     if (activation)
@@ -106,10 +106,20 @@ bool TestBus::start(Options options)
     set("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
     set("XDG_DATA_HOME", QFile::encodeName(m_dir.path() + QStringLiteral("/data")));
 
+    if (!launchDaemon())
+        return false;
+    set("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
+    return true;
+}
+
+bool TestBus::launchDaemon()
+{
+    // A fixed socket path, so that a daemon started again has the same address.
+    QFile::remove(m_dir.path() + QStringLiteral("/bus"));
     m_daemon = std::make_unique<QProcess>();
     m_daemon->setProcessChannelMode(QProcess::SeparateChannels);
     m_daemon->start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--config-file=") + configPath,
+                    {QStringLiteral("--config-file=") + m_dir.path() + QStringLiteral("/bus.conf"),
                      QStringLiteral("--print-address=1"), QStringLiteral("--nofork")});
     if (!m_daemon->waitForStarted(5000))
         return fail(QStringLiteral("dbus-daemon did not start: %1").arg(m_daemon->errorString()));
@@ -125,7 +135,48 @@ bool TestBus::start(Options options)
         return fail(QStringLiteral("dbus-daemon gave no address: %1")
                         .arg(QString::fromLocal8Bit(m_daemon->readAllStandardError())));
     m_address = QString::fromUtf8(out.left(out.indexOf('\n')).trimmed());
-    set("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
+    // Without the daemon's guid: clients and the host reach a daemon started again there too.
+    if (const qsizetype guid = m_address.indexOf(QStringLiteral(",guid=")); guid >= 0)
+        m_address.truncate(guid);
+    return true;
+}
+
+bool TestBus::restartDaemon()
+{
+    if (!m_daemon)
+        return fail(QStringLiteral("the bus is not started"));
+    if (m_control) {
+        sd_bus_flush_close_unref(m_control);
+        m_control = nullptr;
+    }
+    m_daemon->terminate();
+    if (!m_daemon->waitForFinished(5000)) {
+        m_daemon->kill();
+        m_daemon->waitForFinished(5000);
+    }
+    m_diagnostics += m_daemon->readAllStandardError();
+    const QString before = m_address;
+    if (!launchDaemon())
+        return false;
+    if (m_address != before)
+        return fail(QStringLiteral("the daemon came back at %1, not %2").arg(m_address, before));
+    return true;
+}
+
+bool TestBus::stopDaemon()
+{
+    if (!m_daemon)
+        return true;
+    if (m_control) {
+        sd_bus_flush_close_unref(m_control);
+        m_control = nullptr;
+    }
+    m_daemon->terminate();
+    if (!m_daemon->waitForFinished(5000)) {
+        m_daemon->kill();
+        m_daemon->waitForFinished(5000);
+    }
+    m_diagnostics += m_daemon->readAllStandardError();
     return true;
 }
 
@@ -204,6 +255,9 @@ bool TestBus::startHost(const QStringList &files, int timeoutMs)
         return fail(QStringLiteral("the bus is not started"));
     m_host = std::make_unique<QProcess>();
     m_hostStderr.clear();
+    // To a file, not a pipe: a host that logs much must never block on a pipe nobody reads.
+    m_hostStderrFile = m_dir.path() + QStringLiteral("/host-%1.stderr").arg(++m_hostsStarted);
+    m_host->setStandardErrorFile(m_hostStderrFile);
     QStringList args = hostOptions;
     args << QStringLiteral("--root") << driveRoot();
     args += files;
@@ -224,8 +278,11 @@ bool TestBus::startHost(const QStringList &files, int timeoutMs)
 
 QString TestBus::hostStderr()
 {
-    if (m_host)
-        m_hostStderr += m_host->readAllStandardError();
+    if (m_host) {
+        QFile f(m_hostStderrFile);
+        if (f.open(QIODevice::ReadOnly))
+            m_hostStderr = f.readAll();
+    }
     return QString::fromLocal8Bit(m_hostStderr);
 }
 
@@ -285,6 +342,13 @@ std::optional<TestBus::ControlReply> TestBus::controlCall(control::Control id,
         if (*t == 's') {
             const QByteArray utf8 = texts.value(text++).toUtf8();
             r = sd_bus_message_append_basic(call, 's', utf8.constData());
+        } else if (*t == 't' || *t == 'u') {
+            const double d = number < numbers.size() ? numbers[number] : 0.0;
+            ++number;
+            const std::uint64_t n = d >= 1.8e19 ? UINT64_MAX : std::uint64_t(d);
+            const std::uint32_t n32 = n > UINT32_MAX ? UINT32_MAX : std::uint32_t(n);
+            r = *t == 't' ? sd_bus_message_append_basic(call, 't', &n)
+                          : sd_bus_message_append_basic(call, 'u', &n32);
         } else {
             const double d = number < numbers.size() ? numbers[number] : 0.0;
             ++number;
@@ -297,6 +361,7 @@ std::optional<TestBus::ControlReply> TestBus::controlCall(control::Control id,
         r = sd_bus_call(bus, call, 0, &error, &reply);
     sd_bus_message_unref(call);
     std::optional<ControlReply> out;
+    m_errorName.clear();
     if (r >= 0) {
         ControlReply got;
         const char *s = nullptr;
@@ -313,7 +378,10 @@ std::optional<TestBus::ControlReply> TestBus::controlCall(control::Control id,
             if (sd_bus_message_read_basic(reply, 'b', &yes) > 0)
                 got.yes = yes != 0;
             break;
+        case control::Answer::Pages:
         case control::Answer::Lines:
+            if (c.answer == control::Answer::Pages)
+                sd_bus_message_read_basic(reply, 't', &got.total);
             if (sd_bus_message_enter_container(reply, 'a', "s") > 0) {
                 while (sd_bus_message_read_basic(reply, 's', &s) > 0)
                     got.lines << QString::fromUtf8(s);
@@ -324,6 +392,7 @@ std::optional<TestBus::ControlReply> TestBus::controlCall(control::Control id,
         out = std::move(got);
     } else {
         m_error = QString::fromUtf8(error.message ? error.message : "control call failed");
+        m_errorName = QString::fromUtf8(error.name ? error.name : "");
     }
     sd_bus_error_free(&error);
     sd_bus_message_unref(reply);
@@ -336,14 +405,35 @@ QStringList TestBus::lines(control::Control id, const QString &title)
     return r ? r->lines : QStringList{};
 }
 
+QStringList TestBus::pages(control::Control id)
+{
+    QStringList out;
+    for (;;) {
+        const auto r = controlCall(id, {}, {double(out.size()), double(control::PageLines)});
+        if (!r)
+            return out;
+        out += r->lines;
+        if (r->lines.isEmpty() || std::uint64_t(out.size()) >= r->total)
+            return out;
+    }
+}
+
 QStringList TestBus::journal()
 {
-    return lines(control::Control::Journal);
+    return pages(control::Control::JournalPage);
 }
 
 QStringList TestBus::messages()
 {
-    return lines(control::Control::Messages);
+    return pages(control::Control::MessagesPage);
+}
+
+std::optional<QStringList> TestBus::wholeLines(control::Control id)
+{
+    const auto r = controlCall(id);
+    if (!r)
+        return std::nullopt;
+    return r->lines;
 }
 
 QStringList TestBus::documents()

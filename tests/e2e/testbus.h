@@ -20,6 +20,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -67,10 +68,18 @@ class TestBus
     qint64 hostPid();
     // Waits until no process owns the name.
     bool waitHostGone(int timeoutMs = 10000);
+    // Ends the daemon and starts it again at the same address; the host started by startHost()
+    // stays. stopDaemon() only ends it.
+    bool restartDaemon();
+    bool stopDaemon();
 
     // The control interface of the running host (through the bus; an idle bus starts the host).
+    // The journal and the messages are read page by page.
     QStringList journal();
     QStringList messages();
+    // A member answering lines in one reply (Journal, Messages, ListFeatures, ...); nullopt when
+    // it failed, with error() and errorName() saying why.
+    std::optional<QStringList> wholeLines(sim::control::Control id);
     QStringList documents();
     QStringList features(const QString &title = {});
     QStringList entities(const QString &title = {});
@@ -93,6 +102,8 @@ class TestBus
     static QString samplesSourceDir();
     static QString simExecutable();
     QString error() const { return m_error; }
+    // The D-Bus error name of the last control call that failed ("Tralvex.Error.TooLarge").
+    QString errorName() const { return m_errorName; }
     // Everything the host and the daemon wrote on stderr until stop(), for sanitizer reports.
     QString diagnostics() const { return QString::fromLocal8Bit(m_diagnostics); }
     // Whether diagnostics() holds a report of AddressSanitizer, LeakSanitizer or UBSan.
@@ -100,12 +111,15 @@ class TestBus
 
   private:
     bool fail(const QString &why);
+    bool launchDaemon();
     struct ControlReply
     {
         QStringList lines;
         QString text;
         bool yes = false;
+        std::uint64_t total = 0; // of a page
     };
+    QStringList pages(sim::control::Control id);
     // One call of the control interface, its arguments by the member's signature.
     std::optional<ControlReply> controlCall(sim::control::Control id, const QStringList &texts = {},
                                             const std::vector<double> &numbers = {});
@@ -118,7 +132,10 @@ class TestBus
     std::unique_ptr<QProcess> m_host;
     QString m_address;
     QString m_error;
+    QString m_errorName;
     QByteArray m_hostStderr;
+    QString m_hostStderrFile;
+    int m_hostsStarted = 0;
     QByteArray m_diagnostics;
     sd_bus *m_control = nullptr;
     struct Saved

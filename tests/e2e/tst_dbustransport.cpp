@@ -856,11 +856,11 @@ void TestDBusTransport::callsTogether()
     QVERIFY(journal.contains(
         QStringLiteral("Document#1.SelectByID(\"Fillet2\", \"BODYFEATURE\", 0, 0, 0)")));
     QVERIFY(journal.contains(QStringLiteral("Parameter#1.SystemValue = -0.0125")));
-    // Calls refused before reaching the host, by the client or by the bus, leave no trace.
-    for (const QString &line : journal) {
-        QVERIFY2(!line.contains(QStringLiteral("4242")), qPrintable(line));
+    // A call the bus layer refuses is journaled as it came, on both paths alike; calls the
+    // client refuses before sending leave no trace.
+    QCOMPARE(journal.count(QStringLiteral("Document#4242.GetTitle()")), 1);
+    for (const QString &line : journal)
         QVERIFY2(!line.startsWith(QStringLiteral("Document#1.Name")), qPrintable(line));
-    }
     int staleAnswers = 0;
     for (const QString &r : results)
         staleAnswers +=
@@ -913,7 +913,8 @@ void TestDBusTransport::exitAppTogether()
 
 void TestDBusTransport::batchFromOtherClients()
 {
-    // Another client's batch: each call answered on its own, the refused ones not journaled.
+    // Another client's batch: each call answered on its own; the refused method calls are
+    // journaled as they came, as lone calls the bus layer refuses are.
     const QString gdbus = QStandardPaths::findExecutable(QStringLiteral("gdbus"));
     if (gdbus.isEmpty())
         QSKIP("gdbus (libglib2.0-bin) is needed");
@@ -942,7 +943,10 @@ void TestDBusTransport::batchFromOtherClients()
         QVERIFY2(found >= 0, qPrintable(e + QLatin1String(" in order in ") + out));
         at = found + e.size();
     }
-    QCOMPARE(m_bus->journal(), (QStringList{QStringLiteral("Document#1.GetTitle()"),
+    QCOMPARE(m_bus->journal(), (QStringList{QStringLiteral("Document#4242.GetTitle()"),
+                                            QStringLiteral("Document#1.NoSuchMember()"),
+                                            QStringLiteral("Document#1.Parameter(3)"),
+                                            QStringLiteral("Document#1.GetTitle()"),
                                             QStringLiteral("Application.ActiveDoc")}));
 
     // The batch is announced; a host started without it offers only the plain members.

@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace sim;
 
 class TestDocumentFile : public QObject
@@ -21,6 +24,10 @@ class TestDocumentFile : public QObject
     void roundTrip_data();
     void roundTrip();
     void deepTree();
+    void textsKeptExactly();
+    void oddFiles_data();
+    void oddFiles();
+    void saveKeepsModeAndGroup();
     void saveFailureLeavesFolderAlone();
 };
 
@@ -154,7 +161,7 @@ void TestDocumentFile::malformed_data()
                                   << "a.TRXMOD:1:9: unknown type \"sketch\"";
     QTest::newRow("type-disagrees-with-extension")
         << "Gearbox.TRXASM" << QByteArray("{\"type\": \"part\"}")
-        << "Gearbox.TRXASM:1:10: the document is a part, but its extension .TRXASM is that of a "
+        << "Gearbox.TRXASM:1:10: the document is a part, but its extension .TRXASM is that of an "
            "assembly";
     QTest::newRow("unknown-extension")
         << "a.json" << QByteArray("{\"type\":\"part\"}") << "a.json: not a Tralvex document";
@@ -181,6 +188,52 @@ void TestDocumentFile::malformed_data()
     QTest::newRow("unknown-configuration")
         << "a.TRXASM" << QByteArray("{\"type\":\"assembly\",\"activeConfiguration\":\"X\"}")
         << "a.TRXASM:1:42: no configuration is named \"X\"";
+    // Two configurations of one name: the active one would change on the next load.
+    QTest::newRow("duplicate-configuration")
+        << "a.TRXASM"
+        << QByteArray("{\"type\":\"assembly\",\"activeConfiguration\":\"B\",\"configurations\":"
+                      "[{\"name\":\"B\"},{\"name\":\"A\"},{\"name\":\"B\"}]}")
+        << "a.TRXASM:1:90: the configuration \"B\" is given twice";
+
+    // Texts are taken exactly as written or refused: nothing is replaced or cut on the way.
+    const QByteArray head = "{\"type\":\"part\",\"features\":[{\"name\":\"";
+    const QByteArray tail = "\"}]}";
+    QTest::newRow("invalid-utf8") << "a.TRXMOD" << head + "ab\xff" + tail
+                                  << "a.TRXMOD:1:39: invalid UTF-8 (byte 0xff)";
+    QTest::newRow("truncated-utf8")
+        << "a.TRXMOD" << head + "\xe2\x82" + tail << "a.TRXMOD:1:37: invalid UTF-8 (byte 0xe2)";
+    QTest::newRow("overlong-utf8")
+        << "a.TRXMOD" << head + "\xc0\xaf" + tail << "a.TRXMOD:1:37: invalid UTF-8 (byte 0xc0)";
+    QTest::newRow("encoded-surrogate")
+        << "a.TRXMOD" << head + "\xed\xa0\x80" + tail << "a.TRXMOD:1:37: invalid UTF-8 (byte 0xed)";
+    QTest::newRow("above-unicode") << "a.TRXMOD" << head + "\xf4\x90\x80\x80" + tail
+                                   << "a.TRXMOD:1:37: invalid UTF-8 (byte 0xf4)";
+    QTest::newRow("lone-high-before-letter") << "a.TRXMOD" << head + "\\ud800x" + tail
+                                             << "a.TRXMOD:1:43: lone surrogate in a \\u escape";
+    QTest::newRow("lone-high-before-escape")
+        << "a.TRXMOD" << head + "\\ud800\\u0041" + tail << "a.TRXMOD:1:49: bad surrogate pair";
+    QTest::newRow("lone-high-at-end")
+        << "a.TRXMOD" << head + "\\ud800" + tail << "a.TRXMOD:1:43: lone surrogate in a \\u escape";
+    QTest::newRow("lone-low") << "a.TRXMOD" << head + "\\udc00" + tail
+                              << "a.TRXMOD:1:43: lone surrogate in a \\u escape";
+    QTest::newRow("nul") << "a.TRXMOD" << head + "Boss\\u0000-1" + tail
+                         << "a.TRXMOD:1:47: \\u0000 in a string: a text cannot hold NUL";
+    // Error sentences show what they quote escaped, never raw.
+    QTest::newRow("control-byte-shown-escaped")
+        << "a.TRXMOD" << QByteArray("{\"type\":\x0b}")
+        << "a.TRXMOD:1:9: unexpected character '\\x0b', expected a value";
+    QTest::newRow("non-ascii-byte-shown-escaped")
+        << "a.TRXMOD" << QByteArray("{\"type\":\xe2\x80\x9cpart\xe2\x80\x9d}")
+        << "a.TRXMOD:1:9: unexpected character '\\xe2', expected a value";
+    QTest::newRow("raw-control-in-string")
+        << "a.TRXMOD" << head + "a\tb" + tail << "a.TRXMOD:1:38: control character in a string";
+    QTest::newRow("escaped-control-in-quoted-name")
+        << "a.TRXASM"
+        << QByteArray("{\"type\":\"assembly\",\"activeConfiguration\":\"X\\u000bY\\n\"}")
+        << "a.TRXASM:1:42: no configuration is named \"X\\x0bY\\x0a\"";
+    QTest::newRow("bom-only-at-start")
+        << "a.TRXMOD" << QByteArray("{\"type\":\"part\"}\xef\xbb\xbf")
+        << "a.TRXMOD:1:16: unexpected text after the end of the document";
 }
 
 void TestDocumentFile::malformed()
@@ -283,6 +336,130 @@ void TestDocumentFile::deepTree()
     QCOMPARE(again.components.size(), std::size_t(Depth + 1));
     // The written file grows linearly with the depth.
     QVERIFY(QFileInfo(path).size() < qint64(Depth) * 200);
+}
+
+void TestDocumentFile::textsKeptExactly()
+{
+    // A byte-order mark, characters outside the BMP (escaped and raw), controls and non-ASCII:
+    // read exactly, and the first save writes the same characters back.
+    const QByteArray text = "\xef\xbb\xbf{\"type\":\"part\",\"features\":[{\"name\":"
+                            "\"G\\ud834\\udd1e \xf0\x9d\x84\x9e \xc3\xa9\\u000b\\u00e9\"}]}";
+    Document doc;
+    QCOMPARE(parseDocument(text, QStringLiteral("a.TRXMOD"), doc), QString());
+    const QString expected = QStringLiteral("G\U0001D11E \U0001D11E \u00e9\u000b\u00e9");
+    QCOMPARE(doc.features.at(0).name, expected);
+    Document again;
+    QCOMPARE(parseDocument(documentText(doc), QStringLiteral("a.TRXMOD"), again), QString());
+    QCOMPARE(again.features.at(0).name, expected);
+    QCOMPARE(documentText(again), documentText(doc));
+
+    // The column of a value far along one long line is counted right (positions are 64-bit).
+    const QByteArray spaced = "{\"type\":" + QByteArray(100000, ' ') + "7}";
+    QVERIFY(parseDocument(spaced, QStringLiteral("a.TRXMOD"), doc)
+                .startsWith(QStringLiteral("a.TRXMOD:1:100009: \"type\" must be")));
+}
+
+void TestDocumentFile::oddFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("fifo") << "fifo"
+                          << "it is not a regular file";
+    QTest::newRow("device") << "device"
+                            << "it is not a regular file";
+    QTest::newRow("folder") << "folder"
+                            << "it is a folder, not a document file";
+    QTest::newRow("too-large") << "large"
+                               << "it is larger than 256 MiB";
+    QTest::newRow("unreadable") << "unreadable"
+                                << "Permission denied";
+    QTest::newRow("missing") << "missing"
+                             << "No such file or directory";
+    QTest::newRow("control-character-in-name") << "newline"
+                                               << "it is not a regular file";
+}
+
+void TestDocumentFile::oddFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString path = dir.filePath(kind == "newline" ? QStringLiteral("Odd\nName.TRXMOD")
+                                                  : QStringLiteral("Odd.TRXMOD"));
+    const QByteArray local = QFile::encodeName(path);
+    if (kind == "fifo" || kind == "newline") {
+        // Nobody writes to it: a blocking open would hang here for ever.
+        QCOMPARE(mkfifo(local.constData(), 0600), 0);
+    } else if (kind == "device") {
+        if (!QFileInfo::exists(QStringLiteral("/dev/zero")))
+            QSKIP("no /dev/zero here");
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind == "large") {
+        // A sparse file: the size is refused before anything is read.
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(MaxDocumentBytes + 1));
+    } else if (kind == "unreadable") {
+        if (geteuid() == 0)
+            QSKIP("root reads every file");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("{\"type\":\"part\"}");
+        f.close();
+        QVERIFY(f.setPermissions(QFileDevice::WriteOwner));
+    }
+    Document doc;
+    const QString got = loadDocument(path, doc);
+    QVERIFY2(got.startsWith(path + QStringLiteral(": cannot be read (") + reason), qPrintable(got));
+
+    // The host refuses it the same way and goes on.
+    SimHost host(dir.path());
+    const QString opened = host.open(path);
+    QVERIFY2(opened.contains(reason) || (kind == "missing" && opened.contains("no such file")),
+             qPrintable(opened));
+    // The host's sentence never carries a control character raw.
+    QVERIFY2(!opened.contains(QLatin1Char('\n')), qPrintable(opened));
+    if (kind == "newline")
+        QVERIFY2(opened.contains(QStringLiteral("Odd\\x0aName")), qPrintable(opened));
+    QCOMPARE(host.documents(), QStringList());
+}
+
+void TestDocumentFile::saveKeepsModeAndGroup()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Block.TRXMOD"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("{\"type\":\"part\"}");
+    }
+    const QByteArray local = QFile::encodeName(path);
+    QCOMPARE(chmod(local.constData(), 0640), 0);
+    // A group of ours other than the primary one, where there is one.
+    gid_t groups[64];
+    const int count = getgroups(64, groups);
+    gid_t other = getegid();
+    for (int i = 0; i < count; ++i)
+        if (groups[i] != getegid())
+            other = groups[i];
+    if (geteuid() == 0)
+        other = getegid() + 1; // root may give the file any group
+    QCOMPARE(chown(local.constData(), uid_t(-1), other), 0);
+
+    Document doc;
+    QCOMPARE(loadDocument(path, doc), QString());
+    doc.addToDB = true;
+    QCOMPARE(saveDocument(doc), QString());
+    struct stat st
+    {
+    };
+    QCOMPARE(stat(local.constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0640));
+    QCOMPARE(st.st_gid, other);
+    QVERIFY(documentText(doc).contains("addToDatabase"));
 }
 
 void TestDocumentFile::saveFailureLeavesFolderAlone()

@@ -38,8 +38,6 @@ void TestJsonTree::strings_data()
         << QByteArray("\"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80\"")
         << QString::fromUtf8("ä€\xF0\x9F\x98\x80");
     QTest::newRow("utf8-after-escape") << QByteArray("\"\\n\xC3\xA4\"") << QStringLiteral("\nä");
-    QTest::newRow("nul-escape") << QByteArray(R"("a\u0000b")")
-                                << QString(QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
 }
 
 void TestJsonTree::strings()
@@ -109,6 +107,11 @@ void TestJsonTree::refused_data()
                                     << "the member \"a\" is given twice" << 3 << 7;
     QTest::newRow("duplicate-in-nested")
         << QByteArray(R"({"x": {"k": 1, "k": 1}})") << "the member \"k\" is given twice" << 1 << 21;
+    // The bus cannot carry NUL in a text: refused here rather than cut on the way out.
+    QTest::newRow("nul-escape") << QByteArray(R"("a\u0000b")")
+                                << "\\u0000 in a string: a text cannot hold NUL" << 1 << 9;
+    QTest::newRow("control-byte-escaped")
+        << QByteArray("\x0b") << "unexpected character '\\x0b', expected a value" << 1 << 1;
     QTest::newRow("out-of-range") << QByteArray("1e309") << "number out of range" << 1 << 6;
     QTest::newRow("control-character")
         << QByteArray("\"a\tb\"") << "control character in a string" << 1 << 3;

@@ -46,6 +46,11 @@ class TestSimHost : public QObject
     void errors_data();
     void errors();
     void journalOrder();
+    void longTextsCapped();
+    void pages_data();
+    void pages();
+    void handlesPast32Bits();
+    void unsavedChanges();
     void changesTold();
     void lastCallPastAFullJournal();
 
@@ -482,6 +487,131 @@ void TestSimHost::journalOrder()
                           R"(Application.SendMsgToUser("Select a Location first..."))",
                           "Nowhere#3.Odd(1.5)", "Document#1.GetTitle()"}));
     QCOMPARE(m_host->messages(), QStringList{"Select a Location first..."});
+}
+
+void TestSimHost::longTextsCapped()
+{
+    // A client cannot grow the host without bound through texts: messages and journaled
+    // arguments keep a capped head, marked, and the journal counts what it left out.
+    const QString huge(SimHost::MessageTextLimit * 2, QLatin1Char('m'));
+    QVERIFY(m_host->invoke(m_app.path(), "SendMsgToUser", {huge}, CallKind::Method).ok());
+    QVERIFY(
+        m_host->invoke(m_app.path(), "SendMsgToUser", {QStringLiteral("short")}, CallKind::Method)
+            .ok());
+    const QStringList messages = m_host->messages();
+    QCOMPARE(messages.size(), 3);
+    QCOMPARE(messages[0], huge.left(SimHost::MessageTextLimit) + QChar(0x2026));
+    QCOMPARE(messages[1], QStringLiteral("short"));
+    QVERIFY2(messages[2].startsWith(QStringLiteral("(%1 characters of long messages are not kept")
+                                        .arg(SimHost::MessageTextLimit)),
+             qPrintable(messages[2]));
+
+    const QStringList journal = m_host->journal();
+    QCOMPARE(journal.size(), 3);
+    QCOMPARE(journal[0], QStringLiteral("Application.SendMsgToUser(\"%1\")")
+                             .arg(huge.left(SimHost::JournalTextLimit) + QChar(0x2026)));
+    QVERIFY2(journal[2].startsWith(QStringLiteral("(journal: %1 characters of long texts")
+                                       .arg(huge.size() - SimHost::JournalTextLimit)),
+             qPrintable(journal[2]));
+
+    // A cut never splits a surrogate pair.
+    QString pairs;
+    for (int i = 0; i < SimHost::JournalTextLimit; ++i)
+        pairs += QStringLiteral("x\U0001D11E");
+    QVERIFY(m_host->invoke(m_app.path(), "SendMsgToUser", {pairs}, CallKind::Method).ok());
+    const QString kept = m_host->journal()[2];
+    QVERIFY(QStringView(kept).toUtf8().size() > 0 && !kept.toUtf8().contains("\xef\xbf\xbd"));
+}
+
+void TestSimHost::pages_data()
+{
+    QTest::addColumn<quint64>("offset");
+    QTest::addColumn<quint64>("count");
+    QTest::addColumn<quint64>("budget");
+    QTest::addColumn<QStringList>("lines");
+    const QString a = QStringLiteral("Application.SendMsgToUser(\"a\")");
+    const QString bb = QStringLiteral("Application.SendMsgToUser(\"bb\")");
+    const QString ccc = QStringLiteral("Application.SendMsgToUser(\"ccc\")");
+    QTest::newRow("all") << quint64(0) << quint64(10) << quint64(1 << 20)
+                         << QStringList{a, bb, ccc};
+    QTest::newRow("middle") << quint64(1) << quint64(1) << quint64(1 << 20) << QStringList{bb};
+    QTest::newRow("past-the-end") << quint64(3) << quint64(10) << quint64(1 << 20) << QStringList{};
+    QTest::newRow("huge-offset") << ~quint64(0) << ~quint64(0) << quint64(1 << 20) << QStringList{};
+    QTest::newRow("zero-count") << quint64(0) << quint64(0) << quint64(1 << 20) << QStringList{};
+    // The budget holds the first two lines (30 + 8 and 31 + 8 bytes) but not the third.
+    QTest::newRow("budget-cuts") << quint64(0) << quint64(10) << quint64(30 + 8 + 31 + 8)
+                                 << QStringList{a, bb};
+    // However small the budget, a page moves on by at least one line.
+    QTest::newRow("budget-below-one-line")
+        << quint64(2) << quint64(10) << quint64(1) << QStringList{ccc};
+}
+
+void TestSimHost::pages()
+{
+    QFETCH(quint64, offset);
+    QFETCH(quint64, count);
+    QFETCH(quint64, budget);
+    QFETCH(QStringList, lines);
+    for (const char *t : {"a", "bb", "ccc"})
+        QVERIFY(
+            m_host
+                ->invoke(m_app.path(), "SendMsgToUser", {QString::fromLatin1(t)}, CallKind::Method)
+                .ok());
+    std::uint64_t total = 0;
+    QCOMPARE(m_host->journalPage(offset, count, std::size_t(budget), &total), lines);
+    QCOMPARE(total, quint64(3));
+    const QStringList messages = m_host->messagesPage(0, 2, 1 << 20, &total);
+    QCOMPARE(messages, (QStringList{"a", "bb"}));
+    QCOMPARE(total, quint64(3));
+}
+
+void TestSimHost::handlesPast32Bits()
+{
+    // As after some thousand open/close cycles of a large assembly: handles go on past 2^32
+    // and still name their objects, in calls and in the journal.
+    m_host->skipHandles(std::uint64_t(1) << 33);
+    host::HostApplication app(m_transport, m_app);
+    auto doc =
+        app.OpenDoc(QStringLiteral(R"(C:\tralvex\samples\Gearbox.TRXASM)"), host::DocAssembly);
+    QVERIFY(doc.ok());
+    QCOMPARE(doc->handle().path(), QByteArray("/Document/8589934593"));
+    auto conf = doc->GetActiveConfiguration();
+    QVERIFY(conf.ok());
+    auto root = conf->GetRootComponent();
+    QVERIFY(root.ok());
+    QCOMPARE(root->handle().path(), QByteArray("/Component/8589934593"));
+    auto children = root->GetChildren();
+    QVERIFY(children.ok());
+    QVERIFY(!children->isEmpty());
+    QVERIFY(children->at(0).Name().ok());
+    QVERIFY(m_host->journal().contains("Component#8589934593.GetChildren()"));
+    // Beyond every counter: a stale handle, not a wrapped one.
+    QCOMPARE(
+        m_host->invoke(QByteArray("/Component/18446744073709551615"), "Name", {}, CallKind::Method)
+            .error()
+            .code,
+        HostErrorCode::StaleObject);
+    QCOMPARE(
+        m_host->invoke(QByteArray("/Component/18446744073709551616"), "Name", {}, CallKind::Method)
+            .error()
+            .code,
+        HostErrorCode::StaleObject);
+}
+
+void TestSimHost::unsavedChanges()
+{
+    QVERIFY(!m_host->hasUnsavedChanges());
+    const Handle doc = openBracket();
+    QVERIFY(!m_host->hasUnsavedChanges());
+    call(doc, "SetAddToDB", {true});
+    QVERIFY(m_host->hasUnsavedChanges());
+    QCOMPARE(std::get<bool>(call(doc, "Save")), true);
+    QVERIFY(!m_host->hasUnsavedChanges());
+    call(handle(doc, "Parameter", {QStringLiteral("D1@Sketch1")}), "SystemValue", {2.5},
+         CallKind::PropertySet);
+    QVERIFY(m_host->hasUnsavedChanges());
+    QCOMPARE(m_host->saveByTitle(QString()), QString());
+    QVERIFY(!m_host->hasUnsavedChanges());
 }
 
 void TestSimHost::changesTold()
