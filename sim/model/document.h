@@ -75,6 +75,9 @@ struct Document
     std::vector<Feature> features;
     std::vector<Parameter> parameters;
     QHash<QString, std::int32_t> parameterIndex;
+    // The first feature of each name, made on the first selection by name; the features of a
+    // document do not change once it is loaded.
+    QHash<QString, std::int32_t> featureByName;
     std::vector<Entity> entities;
     bool addToDB = false;
 

@@ -591,7 +591,14 @@ Value SimHost::selectByID(const Located &at, const Call &call)
     Document &doc = *at.doc;
     doc.selectedFeature = -1;
     doc.selectionCount = 0;
-    for (std::size_t i = 0; i < doc.features.size(); ++i) {
+    // By name through the index, so that a walk selecting every feature stays linear.
+    if (doc.featureByName.isEmpty())
+        for (std::size_t i = doc.features.size(); i-- > 0;) // the first of a name is kept
+            doc.featureByName.insert(doc.features[i].name, std::int32_t(i));
+    const auto first = doc.featureByName.constFind(textArg(call, 0));
+    if (first == doc.featureByName.constEnd())
+        return false;
+    for (std::size_t i = std::size_t(*first); i < doc.features.size(); ++i) {
         if (doc.features[i].name == textArg(call, 0) && doc.features[i].type == textArg(call, 1)) {
             doc.selectedFeature = std::int32_t(i);
             doc.selectionCount = 1;
