@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a while:
 #   scripts/fuzz.sh [SECONDS-PER-TARGET] [TARGET...]     (default 60 seconds, every target)
-# First every saved regression input is run; then the target fuzzes from the seed corpus
+# First every saved regression input is run; then the target fuzzes from the starting corpus
 # (fuzz/corpus/<target>, copied to build/fuzz/corpus/<target>, which grows). An input that fails
 # lands in build/fuzz/artifacts/<target>/: keep it in fuzz/regressions/<target>/.
 set -euo pipefail

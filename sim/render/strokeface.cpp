@@ -67,11 +67,11 @@ const QHash<QChar, const char *> &glyphs()
 
 QList<QLineF> glyphStrokes(QChar c)
 {
-    const char *spec = glyphs().value(c.toUpper(), "00 06 46 40 00");
+    const char *strokes = glyphs().value(c.toUpper(), "00 06 46 40 00");
     QList<QLineF> out;
     QPointF previous;
     bool inLine = false;
-    for (const char *p = spec; *p;) {
+    for (const char *p = strokes; *p;) {
         if (*p == '|' || *p == ' ') {
             inLine = inLine && *p == ' ';
             ++p;
