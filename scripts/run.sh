@@ -118,6 +118,17 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] &&
     exit "$status"
 fi
 
+# Qt and the host's direct connection want a runtime folder of this user's; a plain console may
+# have none. A folder that is not ours, or is a link, is never used.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    XDG_RUNTIME_DIR="${TMPDIR:-/tmp}/tralvex-runtime-$(id -u)"
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+    { [ -O "$XDG_RUNTIME_DIR" ] && [ ! -L "$XDG_RUNTIME_DIR" ]; } ||
+        fail "$XDG_RUNTIME_DIR is not a folder of this user's"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    export XDG_RUNTIME_DIR
+fi
+
 # 3. The stand-in host with the sample documents, unless a host already owns the name.
 host_running() {
     dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
