@@ -896,20 +896,7 @@ int BusServer::replyLines(sd_bus_message *m, const QStringList &lines)
             "Tralvex cannot send its answer to %s: the answer is too large for the bus (%zu "
             "bytes; at most %zu)",
             sd_bus_message_get_member(m), size, budget);
-    sd_bus_message *reply = nullptr;
-    int r = sd_bus_message_new_method_return(m, &reply);
-    if (r >= 0)
-        r = sd_bus_message_open_container(reply, 'a', "s");
-    for (qsizetype i = 0; r >= 0 && i < lines.size(); ++i) {
-        const QByteArray utf8 = lines[i].toUtf8();
-        r = sd_bus_message_append_basic(reply, 's', utf8.constData());
-    }
-    if (r >= 0)
-        r = sd_bus_message_close_container(reply);
-    if (r >= 0)
-        r = sd_bus_send(nullptr, reply, nullptr);
-    sd_bus_message_unref(reply);
-    return r < 0 ? r : 1;
+    return sendLines(m, lines, nullptr);
 }
 
 int BusServer::replyPage(sd_bus_message *m, control::Control id, std::uint64_t offset,
@@ -929,10 +916,15 @@ int BusServer::replyPage(sd_bus_message *m, control::Control id, std::uint64_t o
             "Tralvex cannot send its answer to %s: the answer is too large for the bus; read it "
             "with %s",
             sd_bus_message_get_member(m), journal ? "JournalPage" : "MessagesPage");
+    return sendLines(m, lines, whole ? nullptr : &total);
+}
+
+int BusServer::sendLines(sd_bus_message *m, const QStringList &lines, const std::uint64_t *total)
+{
     sd_bus_message *reply = nullptr;
     int r = sd_bus_message_new_method_return(m, &reply);
-    if (r >= 0 && !whole)
-        r = sd_bus_message_append_basic(reply, 't', &total);
+    if (r >= 0 && total)
+        r = sd_bus_message_append_basic(reply, 't', total);
     if (r >= 0)
         r = sd_bus_message_open_container(reply, 'a', "s");
     for (qsizetype i = 0; r >= 0 && i < lines.size(); ++i) {

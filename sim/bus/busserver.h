@@ -69,6 +69,8 @@ class BusServer : public QObject
     // The most body bytes a reply on that message's connection may take; array: for one array.
     std::size_t replyBudget(sd_bus_message *m, bool array) const;
     int replyLines(sd_bus_message *m, const QStringList &lines);
+    // The reply of a list of lines, after the total of a page where one is given.
+    static int sendLines(sd_bus_message *m, const QStringList &lines, const std::uint64_t *total);
     int replyPage(sd_bus_message *m, control::Control id, std::uint64_t offset,
                   std::uint64_t count);
     QString openDirectSocket();

@@ -145,16 +145,7 @@ bool TestBus::restartDaemon()
 {
     if (!m_daemon)
         return fail(QStringLiteral("the bus is not started"));
-    if (m_control) {
-        sd_bus_flush_close_unref(m_control);
-        m_control = nullptr;
-    }
-    m_daemon->terminate();
-    if (!m_daemon->waitForFinished(5000)) {
-        m_daemon->kill();
-        m_daemon->waitForFinished(5000);
-    }
-    m_diagnostics += m_daemon->readAllStandardError();
+    stopDaemon();
     const QString before = m_address;
     if (!launchDaemon())
         return false;
