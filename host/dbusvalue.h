@@ -73,6 +73,17 @@ struct BatchCall
 // Reads the next call of the batch's array: 1 when one was read, 0 at the end of the array.
 int readBatchCall(sd_bus_message *m, BatchCall &out);
 
+// One result as the client reads it from a batch's reply: the error's name and message, or the
+// value with its type.
+struct BatchResult
+{
+    std::string errorName; // "" on success
+    QString message;
+    std::string type; // the value's type, "" for none
+    Value value;
+    bool valueRead = true; // false: a value came that does not read as its type
+};
+
 // Appends one result as an element of the reply's array: the value in a variant of type
 // (none for an empty type), or the error's name and message.
 int appendBatchResult(sd_bus_message *m, std::string_view type, const Value &value);

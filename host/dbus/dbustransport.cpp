@@ -1,6 +1,7 @@
 // The D-Bus transport: attach through the bus (starting the host), then call members by name.
 #include "dbustransport.h"
 
+#include "../frames.h"
 #include "../members.h"
 #include "../signature.h"
 #include "dbusvalue.h"
@@ -95,6 +96,7 @@ void DBusTransport::disconnect()
 {
     sd_bus_flush_close_unref(m_peer);
     m_peer = nullptr;
+    m_frames.reset();
     m_peerAddress.clear();
 }
 
@@ -193,18 +195,28 @@ HostResult<Handle> DBusTransport::createObject(const QString &className)
     else
         m_owner = QByteArray(name.c_str());
 
+    const Handle application(QByteArray(ApplicationPath.data(), qsizetype(ApplicationPath.size())));
+    learnBatch();
     const QByteArray offered(address);
     if (!m_options.direct || offered.isEmpty()) {
         disconnect();
-        learnBatch();
-        return Handle(QByteArray(ApplicationPath.data(), qsizetype(ApplicationPath.size())));
+        return application;
     }
-    if (m_peer && offered == m_peerAddress && sd_bus_is_open(m_peer) > 0) {
-        learnBatch();
-        return Handle(QByteArray(ApplicationPath.data(), qsizetype(ApplicationPath.size())));
-    }
+    const bool wantFrames = m_batch && m_framesOffered && m_options.frames;
+    if (offered == m_peerAddress &&
+        (wantFrames ? m_frames && m_frames->isOpen() : m_peer && sd_bus_is_open(m_peer) > 0))
+        return application;
 
     disconnect();
+    if (wantFrames) {
+        // Otherwise the direct socket serves in D-Bus, and failing that the bus.
+        QString why;
+        m_frames = FrameLink::open(offered, m_options.timeout, &why);
+        if (m_frames) {
+            m_peerAddress = offered;
+            return application;
+        }
+    }
     sd_bus *peer = nullptr;
     r = sd_bus_new(&peer);
     if (r >= 0)
@@ -223,8 +235,7 @@ HostResult<Handle> DBusTransport::createObject(const QString &className)
         m_peer = peer;
         m_peerAddress = offered;
     }
-    learnBatch();
-    return Handle(QByteArray(ApplicationPath.data(), qsizetype(ApplicationPath.size())));
+    return application;
 }
 
 HostResult<Value> DBusTransport::notAttached(const Call &call) const
@@ -353,6 +364,8 @@ HostResult<Value> DBusTransport::finish(const Call &call, const Prepared &p, sd_
 HostResult<Value> DBusTransport::invoke(const Call &call)
 {
     // A call that may have to keep a window painted waits in slices instead of one block.
+    if (m_frames)
+        return std::move(invokeFrames(std::span<const Call>(&call, 1)).front());
     if (m_whileWaiting)
         return std::move(sendAndWait(std::span<const Call>(&call, 1)).front());
     Prepared p;
@@ -369,6 +382,8 @@ std::vector<HostResult<Value>> DBusTransport::invokeAll(std::span<const Call> ca
 {
     if (calls.size() <= 1)
         return Transport::invokeAll(calls);
+    if (m_frames)
+        return invokeFrames(calls);
     if (m_batch)
         return invokeBatch(calls);
     return sendAndWait(calls);
@@ -503,29 +518,29 @@ bool skipRest(sd_bus_message *m)
 
 void DBusTransport::learnBatch()
 {
-    const QByteArray identity = m_peer ? m_peerAddress : m_owner;
-    if (identity == m_batchLearnt && !identity.isEmpty())
+    if (m_owner == m_batchLearnt && !m_owner.isEmpty())
         return;
-    m_batchLearnt = identity;
+    m_batchLearnt = m_owner;
     m_batch = false;
+    m_framesOffered = false;
     if (!m_options.batch)
         return;
-    // One property read per connection: a host without the interface answers an error, and its
-    // calls are pipelined.
-    sd_bus *bus = m_peer ? m_peer : m_bus;
-    MessageRef request;
-    MessageRef reply;
-    ErrorRef error;
-    int r = sd_bus_message_new_method_call(bus, &request.m, m_peer ? nullptr : m_owner.constData(),
-                                           dbus::BatchPath, PropertiesInterface, "Get");
-    if (r >= 0)
-        r = sd_bus_message_append(request.m, "ss", dbus::BatchInterface,
-                                  dbus::BatchVersionProperty);
-    if (r >= 0)
-        r = sd_bus_call(bus, request.m, toUsec(m_options.timeout), &error.e, &reply.m);
-    std::uint32_t version = 0;
-    if (r >= 0 && sd_bus_message_read(reply.m, "v", "u", &version) > 0)
-        m_batch = version == dbus::BatchVersion;
+    // A property of the batch interface, read once per host; 0 when the host does not have it.
+    const auto property = [this](const char *name) {
+        MessageRef reply;
+        ErrorRef error;
+        std::uint32_t value = 0;
+        const int r =
+            sd_bus_call_method(m_bus, m_owner.constData(), dbus::BatchPath, PropertiesInterface,
+                               "Get", &error.e, &reply.m, "ss", dbus::BatchInterface, name);
+        if (r < 0 || sd_bus_message_read(reply.m, "v", "u", &value) <= 0)
+            return std::uint32_t(0);
+        return value;
+    };
+    // A host without the interface answers an error, and its calls are pipelined.
+    m_batch = property(dbus::BatchVersionProperty) == dbus::BatchVersion;
+    m_framesOffered = m_batch && m_options.direct && m_options.frames &&
+                      property(frames::FramesProperty) == frames::FramesVersion;
 }
 
 std::vector<HostResult<Value>> DBusTransport::invokeBatch(std::span<const Call> calls)
@@ -624,43 +639,109 @@ std::vector<HostResult<Value>> DBusTransport::invokeBatch(std::span<const Call> 
             results[i] = HostError::wrongReplyType(call, QStringLiteral("unreadable batch result"));
             continue;
         }
-        if (name && *name) {
-            const sd_bus_error e = SD_BUS_ERROR_MAKE_CONST(name, message);
-            p.memberInfo = &call.info();
-            results[i] = finish(call, p, nullptr, -EIO, &e);
-            readable = skipRest(reply);
+        dbus::BatchResult got;
+        got.errorName = name ? name : "";
+        got.message = QString::fromUtf8(message ? message : "");
+        const char *contents = nullptr;
+        const int more =
+            got.errorName.empty() ? sd_bus_message_peek_type(reply, nullptr, &contents) : 0;
+        got.type = more > 0 && contents ? contents : "";
+        const std::string expected =
+            call.kind == CallKind::PropertySet ? std::string() : std::string(call.info().out);
+        if (more > 0 && got.type == expected) {
+            int rr = sd_bus_message_enter_container(reply, 'v', expected.c_str());
+            if (rr > 0)
+                rr = dbus::readValue(reply, expected, got.value);
+            if (rr >= 0)
+                rr = sd_bus_message_exit_container(reply);
+            got.valueRead = rr >= 0;
+            readable = got.valueRead;
         } else {
-            const std::string expected =
-                call.kind == CallKind::PropertySet ? std::string() : std::string(call.info().out);
-            const char *contents = nullptr;
-            const int more = sd_bus_message_peek_type(reply, nullptr, &contents);
-            const std::string got = more > 0 && contents ? contents : "";
-            if (more < 0 || got != expected) {
-                results[i] = HostError::wrongReplyType(
-                    call, QStringLiteral("reply of signature \"%1\", expected \"%2\"")
-                              .arg(QString::fromStdString(got), QString::fromStdString(expected)));
-                readable = skipRest(reply);
-            } else if (expected.empty()) {
-                results[i] = Value(Empty{});
-            } else {
-                Value v;
-                int rr = sd_bus_message_enter_container(reply, 'v', expected.c_str());
-                if (rr > 0)
-                    rr = dbus::readValue(reply, expected, v);
-                if (rr >= 0)
-                    rr = sd_bus_message_exit_container(reply);
-                if (rr < 0) {
-                    readable = false;
-                    results[i] = HostError::wrongReplyType(
-                        call, QStringLiteral("unreadable reply: %1").arg(dbus::errnoText(rr)));
-                    continue;
-                }
-                results[i] = std::move(v);
-            }
+            readable = more >= 0 && skipRest(reply);
         }
+        results[i] = resultOf(call, got);
         if (readable)
             readable = sd_bus_message_exit_container(reply) >= 0 &&
                        sd_bus_message_exit_container(reply) >= 0;
+    }
+    return collect();
+}
+
+HostResult<Value> DBusTransport::resultOf(const Call &call, const dbus::BatchResult &result)
+{
+    if (!result.errorName.empty()) {
+        const QByteArray message = result.message.toUtf8();
+        const sd_bus_error e = SD_BUS_ERROR_MAKE_CONST(result.errorName.c_str(), message.constData());
+        Prepared p;
+        p.memberInfo = &call.info();
+        return finish(call, p, nullptr, -EIO, &e);
+    }
+    const std::string expected =
+        call.kind == CallKind::PropertySet ? std::string() : std::string(call.info().out);
+    if (result.type != expected)
+        return HostError::wrongReplyType(
+            call, QStringLiteral("reply of signature \"%1\", expected \"%2\"")
+                      .arg(QString::fromStdString(result.type), QString::fromStdString(expected)));
+    if (!result.valueRead)
+        return HostError::wrongReplyType(call, QStringLiteral("unreadable reply"));
+    if (expected.empty())
+        return Value(Empty{});
+    return result.value;
+}
+
+std::vector<HostResult<Value>> DBusTransport::invokeFrames(std::span<const Call> calls)
+{
+    const std::size_t n = calls.size();
+    std::vector<std::optional<HostResult<Value>>> results(n);
+    std::vector<std::size_t> sent;
+    sent.reserve(n);
+    frames::Writer request;
+    const std::uint32_t serial = m_frames->nextSerial();
+    request.beginFrame(serial);
+    const qsizetype countAt = request.size();
+    request.putU32(0);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (auto refused = refusal(calls[i]))
+            results[i] = *refused;
+        else if (!frames::appendCall(request, calls[i]))
+            results[i] = HostError::badArguments(calls[i], QStringLiteral("could not be packed"));
+        else
+            sent.push_back(i);
+    }
+    request.patchU32(countAt, std::uint32_t(sent.size()));
+    request.endFrame();
+
+    auto collect = [&] {
+        std::vector<HostResult<Value>> out;
+        out.reserve(n);
+        for (auto &r : results)
+            out.push_back(std::move(*r));
+        return out;
+    };
+    if (sent.empty())
+        return collect();
+
+    const FrameLink::Exchanged answer =
+        m_frames->exchange(request.data(), serial, m_options.timeout, m_whileWaiting);
+    if (answer.outcome != FrameLink::Outcome::Answered) {
+        const QString why = answer.error ? dbus::errnoText(answer.error)
+                                         : QStringLiteral("the host closed its socket");
+        for (std::size_t i : sent)
+            results[i] = answer.outcome == FrameLink::Outcome::TimedOut
+                             ? HostError::timeout(calls[i])
+                             : goneFrom(calls[i], why);
+        return collect();
+    }
+
+    // One result per call, in order; the rest is lost at the first that does not read.
+    frames::Reader reply(answer.payload.constData(), std::size_t(answer.payload.size()));
+    bool readable = reply.getU32() == sent.size() && reply.ok();
+    for (std::size_t i : sent) {
+        dbus::BatchResult got;
+        readable = readable && frames::readResult(reply, got);
+        results[i] = readable ? resultOf(calls[i], got)
+                              : HostError::wrongReplyType(
+                                    calls[i], QStringLiteral("a reply without this call's result"));
     }
     return collect();
 }

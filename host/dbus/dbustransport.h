@@ -1,7 +1,9 @@
 // The D-Bus transport: automation calls to the host over the session bus or its direct socket.
 #pragma once
 
+#include "../dbusvalue.h"
 #include "../transport.h"
+#include "framelink.h"
 
 #include <chrono>
 #include <functional>
@@ -23,7 +25,9 @@ namespace host {
 //
 // invokeAll() sends its calls as one message when the host announces its batch interface (read
 // once per connection, at createObject()); each call's result is then decoded into what the call
-// would have got alone. Otherwise it pipelines them as separate messages.
+// would have got alone. Otherwise it pipelines them as separate messages. A host that also takes
+// its own frames on the direct socket (frames.h) gets every call there in frames, without the
+// D-Bus framing.
 class DBusTransport : public Transport
 {
   public:
@@ -36,6 +40,9 @@ class DBusTransport : public Transport
         // Send the calls of invokeAll() as one message when the host offers that; off, they are
         // always pipelined as separate messages.
         bool batch = true;
+        // Over the direct socket, send the calls in the host's own frames when it takes them; off,
+        // the direct socket speaks D-Bus. Frames carry batches, so they need batch on as well.
+        bool frames = true;
     };
 
     DBusTransport();
@@ -53,7 +60,9 @@ class DBusTransport : public Transport
     using WhileWaiting = std::function<void(std::chrono::milliseconds waited)>;
     void setWhileWaiting(WhileWaiting whileWaiting) { m_whileWaiting = std::move(whileWaiting); }
     // Whether calls currently go over the direct socket (after a successful createObject()).
-    bool isDirect() const { return m_peer != nullptr; }
+    bool isDirect() const { return m_peer != nullptr || m_frames != nullptr; }
+    // Whether calls currently go over the direct socket in the host's own frames.
+    bool usesFrames() const { return m_frames != nullptr; }
     // Whether invokeAll() sends its calls as one message: the host announced that it takes them so.
     bool usesBatch() const { return m_batch; }
 
@@ -81,6 +90,9 @@ class DBusTransport : public Transport
     void disconnect();
     void learnBatch();
     std::vector<HostResult<Value>> invokeBatch(std::span<const Call> calls);
+    std::vector<HostResult<Value>> invokeFrames(std::span<const Call> calls);
+    // What a call of a batch gets for its result in the reply.
+    HostResult<Value> resultOf(const Call &call, const dbus::BatchResult &result);
 
     Options m_options;
     sd_bus *m_bus = nullptr;  // the session bus
@@ -89,8 +101,10 @@ class DBusTransport : public Transport
     QByteArray m_peerAddress;
     bool m_gone = false;
     WhileWaiting m_whileWaiting;
-    bool m_batch = false;     // whether the host in use takes calls together in one message
-    QByteArray m_batchLearnt; // the peer address or bus name m_batch was learnt from
+    std::unique_ptr<FrameLink> m_frames; // the host's direct socket in frames, when used
+    bool m_batch = false;        // whether the host in use takes calls together in one message
+    bool m_framesOffered = false; // whether its direct socket takes frames
+    QByteArray m_batchLearnt;    // the bus name m_batch was learnt from
 };
 
 // The transport the tools use: D-Bus with the default options.

@@ -5,12 +5,13 @@
 
 #include "controlmembers.h"
 #include "dbusvalue.h"
+#include "framepeer.h"
+#include "frames.h"
 #include "members.h"
 #include "render.h"
 #include "signature.h"
 #include "simhost.h"
 #include "stalesockets.h"
-#include <QTimer>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -193,6 +194,9 @@ BusServer::~BusServer()
     for (BusConnection *c : m_peers)
         delete c;
     m_peers.clear();
+    for (FramePeer *p : m_framePeers)
+        delete p;
+    m_framePeers.clear();
     delete m_main;
 }
 
@@ -249,6 +253,9 @@ void BusServer::buildVtables()
     batch.entries.push_back(vtableStart());
     batch.entries.push_back(SD_BUS_PROPERTY(host::dbus::BatchVersionProperty, "u",
                                             &BusServer::onBatchVersion, 0,
+                                            SD_BUS_VTABLE_PROPERTY_CONST));
+    batch.entries.push_back(SD_BUS_PROPERTY(host::frames::FramesProperty, "u",
+                                            &BusServer::onFramesVersion, 0,
                                             SD_BUS_VTABLE_PROPERTY_CONST));
     batch.entries.push_back(vtableMethod(
         host::dbus::BatchMethod, host::dbus::BatchCallsSignature, host::dbus::BatchResultsSignature,
@@ -393,6 +400,8 @@ void BusServer::finish(int exitCode)
         m_main->flush();
     for (BusConnection *c : m_peers)
         c->flush();
+    for (FramePeer *p : m_framePeers)
+        p->flush(1000);
     const auto end = [this, exitCode] {
         closeDirectSocket();
         if (exitCode == 0 && m_host.onExit)
@@ -500,47 +509,104 @@ void BusServer::acceptPeers()
             close(fd);
             continue;
         }
-        sd_bus *bus = nullptr;
-        sd_id128_t id{};
-        int r = sd_bus_new(&bus);
-        if (r < 0) {
-            close(fd);
-            continue;
-        }
-        r = sd_bus_set_fd(bus, fd, fd);
-        if (r < 0) {
-            close(fd);
-            sd_bus_unref(bus);
-            continue;
-        }
-        if (r >= 0)
-            r = sd_id128_randomize(&id);
-        if (r >= 0)
-            r = sd_bus_set_server(bus, 1, id);
-        if (r >= 0)
-            r = sd_bus_set_anonymous(bus, 0);
-        if (r >= 0)
-            r = registerObjects(bus);
-        if (r >= 0)
-            r = sd_bus_start(bus);
-        if (r < 0) {
-            sd_bus_flush_close_unref(bus);
-            continue;
-        }
-        BusConnection *c = adopt(bus, false);
-        m_peers.push_back(c);
-        // A peer that never completes its authentication would hold a descriptor for ever.
-        QTimer::singleShot(PeerAuthTimeoutMs, c, [this, c] {
-            if (sd_bus_is_ready(c->bus()) > 0)
-                return;
-            log(QStringLiteral("closing a direct connection that did not authenticate in %1 ms")
-                    .arg(PeerAuthTimeoutMs));
-            std::erase(m_peers, c);
-            c->abandon();
-            c->deleteLater();
-        });
-        c->pump();
+        tellProtocol(fd);
     }
+}
+
+void BusServer::tellProtocol(int fd)
+{
+    auto *first = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    auto *timer = new QTimer(first);
+    timer->setSingleShot(true);
+    const auto drop = [first, fd] {
+        first->setEnabled(false);
+        first->deleteLater();
+        close(fd);
+    };
+    connect(first, &QSocketNotifier::activated, this, [this, first, fd, drop] {
+        char byte = 0;
+        const ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return;
+        if (n == 1 && byte == '\0') {
+            first->setEnabled(false);
+            first->deleteLater();
+            startDBusPeer(fd);
+        } else if (n == 1 && byte == host::frames::Greeting.front() && m_batchOffered) {
+            first->setEnabled(false);
+            first->deleteLater();
+            startFramePeer(fd);
+        } else {
+            drop();
+        }
+    });
+    // A client that never says anything would hold a descriptor for ever.
+    connect(timer, &QTimer::timeout, this, [drop] {
+        log(QStringLiteral("closing a direct connection that said nothing in %1 ms")
+                .arg(PeerAuthTimeoutMs));
+        drop();
+    });
+    timer->start(PeerAuthTimeoutMs);
+}
+
+void BusServer::startFramePeer(int fd)
+{
+    auto *p = new FramePeer(
+        fd,
+        [this](host::frames::Reader &request, host::frames::Writer &reply) {
+            return answerFrame(request, reply);
+        },
+        [this] { return m_finished || m_quitRequested || m_host.exitRequested(); });
+    m_framePeers.push_back(p);
+    connect(p, &FramePeer::processed, this, &BusServer::afterPump);
+    connect(p, &FramePeer::closed, this, [this, p] {
+        std::erase(m_framePeers, p);
+        p->deleteLater();
+    });
+}
+
+void BusServer::startDBusPeer(int fd)
+{
+    sd_bus *bus = nullptr;
+    sd_id128_t id{};
+    int r = sd_bus_new(&bus);
+    if (r < 0) {
+        close(fd);
+        return;
+    }
+    r = sd_bus_set_fd(bus, fd, fd);
+    if (r < 0) {
+        close(fd);
+        sd_bus_unref(bus);
+        return;
+    }
+    if (r >= 0)
+        r = sd_id128_randomize(&id);
+    if (r >= 0)
+        r = sd_bus_set_server(bus, 1, id);
+    if (r >= 0)
+        r = sd_bus_set_anonymous(bus, 0);
+    if (r >= 0)
+        r = registerObjects(bus);
+    if (r >= 0)
+        r = sd_bus_start(bus);
+    if (r < 0) {
+        sd_bus_flush_close_unref(bus);
+        return;
+    }
+    BusConnection *c = adopt(bus, false);
+    m_peers.push_back(c);
+    // A peer that never completes its authentication would hold a descriptor for ever.
+    QTimer::singleShot(PeerAuthTimeoutMs, c, [this, c] {
+        if (sd_bus_is_ready(c->bus()) > 0)
+            return;
+        log(QStringLiteral("closing a direct connection that did not authenticate in %1 ms")
+                .arg(PeerAuthTimeoutMs));
+        std::erase(m_peers, c);
+        c->abandon();
+        c->deleteLater();
+    });
+    c->pump();
 }
 
 // --- the handlers
@@ -771,6 +837,31 @@ host::HostResult<host::Value> runBatched(SimHost &host, const host::dbus::BatchC
     memberInfo = m;
     return host.invoke(call);
 }
+
+// Runs one call sent together with others and hands its answer on: result(type, value), which
+// returns -EINVAL for a value its type does not take, or error(name, message).
+template <typename Result, typename Error>
+int answerBatched(SimHost &host, const host::dbus::BatchCall &in, Result &&result, Error &&error)
+{
+    using host::HostErrorCode;
+    // After ExitApp the host answers nothing more: the rest is lost with it, as pipelined calls
+    // behind ExitApp are.
+    if (host.exitRequested())
+        return error(host::dbus::errorNameOf(HostErrorCode::HostGone),
+                     QStringLiteral("Tralvex is shutting down."));
+    const host::MemberInfo *memberInfo = nullptr;
+    const host::HostResult<host::Value> answer = runBatched(host, in, memberInfo);
+    if (!answer)
+        return error(host::dbus::errorNameOf(answer.error().code), answer.error().sentence);
+    const std::string_view type =
+        in.kind == std::uint8_t(host::CallKind::PropertySet) ? std::string_view() : memberInfo->out;
+    const int r = result(type, answer.value());
+    if (r != -EINVAL)
+        return r;
+    return error(host::dbus::errorNameOf(HostErrorCode::Failed),
+                 QStringLiteral("Tralvex could not send its answer to \"%1\".")
+                     .arg(QString::fromStdString(in.member)));
+}
 } // namespace
 
 int BusServer::onBatch(sd_bus_message *m, void *userdata, sd_bus_error *error)
@@ -787,30 +878,14 @@ int BusServer::onBatch(sd_bus_message *m, void *userdata, sd_bus_error *error)
         r = host::dbus::readBatchCall(m, in);
         if (r <= 0)
             break;
-        // After ExitApp the host answers nothing more: the rest is lost with it, as pipelined
-        // calls behind ExitApp are.
-        if (self->m_host.exitRequested()) {
-            r = host::dbus::appendBatchError(reply,
-                                             host::dbus::errorNameOf(host::HostErrorCode::HostGone),
-                                             QStringLiteral("Tralvex is shutting down."));
-            continue;
-        }
-        const host::MemberInfo *memberInfo = nullptr;
-        const host::HostResult<host::Value> result = runBatched(self->m_host, in, memberInfo);
-        if (!result) {
-            r = host::dbus::appendBatchError(reply, host::dbus::errorNameOf(result.error().code),
-                                             result.error().sentence);
-            continue;
-        }
-        const std::string_view type = in.kind == std::uint8_t(host::CallKind::PropertySet)
-                                          ? std::string_view()
-                                          : memberInfo->out;
-        r = host::dbus::appendBatchResult(reply, type, result.value());
-        if (r == -EINVAL)
-            r = host::dbus::appendBatchError(
-                reply, host::dbus::errorNameOf(host::HostErrorCode::Failed),
-                QStringLiteral("Tralvex could not send its answer to \"%1\".")
-                    .arg(QString::fromStdString(in.member)));
+        r = answerBatched(
+            self->m_host, in,
+            [reply](std::string_view type, const host::Value &value) {
+                return host::dbus::appendBatchResult(reply, type, value);
+            },
+            [reply](const std::string &name, const QString &message) {
+                return host::dbus::appendBatchError(reply, name, message);
+            });
     }
     if (r >= 0)
         r = sd_bus_message_exit_container(m);
@@ -830,6 +905,56 @@ int BusServer::onBatchVersion(sd_bus *, const char *, const char *, const char *
                               sd_bus_message *reply, void *, sd_bus_error *)
 {
     return sd_bus_message_append(reply, "u", host::dbus::BatchVersion);
+}
+
+int BusServer::onFramesVersion(sd_bus *, const char *, const char *, const char *,
+                               sd_bus_message *reply, void *userdata, sd_bus_error *)
+{
+    const auto *self = static_cast<BusServer *>(userdata);
+    return sd_bus_message_append(reply, "u",
+                                 self->m_listenFd >= 0 ? host::frames::FramesVersion : 0u);
+}
+
+bool BusServer::answerFrame(host::frames::Reader &request, host::frames::Writer &reply)
+{
+    // The whole request is read before any call runs: one that does not read runs none.
+    const std::uint32_t count = request.getU32();
+    if (!request.ok() || count > request.bytesLeft() / 13) // each call takes 13 bytes at least
+        return false;
+    std::vector<host::dbus::BatchCall> calls(count);
+    for (host::dbus::BatchCall &in : calls)
+        if (!host::frames::readCall(request, in))
+            return false;
+    if (!request.atEnd())
+        return false;
+
+    const qsizetype begin = reply.size();
+    reply.putU32(count);
+    for (const host::dbus::BatchCall &in : calls) {
+        const qsizetype start = reply.size();
+        answerBatched(
+            m_host, in,
+            [&reply](std::string_view type, const host::Value &value) {
+                return host::frames::appendResult(reply, type, value) ? 0 : -EINVAL;
+            },
+            [&reply](const std::string &name, const QString &message) {
+                host::frames::appendError(reply, name, message);
+                return 0;
+            });
+        // A reply the client would refuse ends the connection: this answer gives way to an error.
+        const std::size_t size = std::size_t(reply.size() - begin);
+        if (size > host::frames::MaxPayload - HeaderAllowance) {
+            reply.truncate(start);
+            host::frames::appendError(
+                reply, control::TooLargeError,
+                QStringLiteral("Tralvex cannot send its answer to \"%1\": the reply would take "
+                               "%2 bytes; at most %3")
+                    .arg(QString::fromStdString(in.member))
+                    .arg(size)
+                    .arg(host::frames::MaxPayload - HeaderAllowance));
+        }
+    }
+    return true;
 }
 
 int BusServer::answerControl(sd_bus_message *m, control::Control id, const ControlArgs &args)

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "frames.h"
+
 #include <deque>
 #include <memory>
 #include <string>
@@ -19,6 +21,7 @@ class QTimer;
 namespace sim {
 
 class BusConnection;
+class FramePeer;
 class SimHost;
 
 // The host's objects on D-Bus: "/Application", one fallback vtable per object kind ("/Document",
@@ -26,6 +29,8 @@ class SimHost;
 // vtables serve the session bus and every accepted direct connection; calls reach the SimHost in
 // the order they arrive. The batch interface on "/Application" (host::dbus::BatchInterface) runs
 // calls sent together in one message through the same checks and the same SimHost, in order.
+// While the batch is offered, the direct socket also takes those calls in the host's own frames
+// (frames.h): the first byte a client sends tells frames from D-Bus.
 class BusServer : public QObject
 {
     Q_OBJECT
@@ -76,6 +81,12 @@ class BusServer : public QObject
     QString openDirectSocket();
     void closeDirectSocket();
     void acceptPeers();
+    // Waits for the first byte of an accepted connection, which tells frames from D-Bus.
+    void tellProtocol(int fd);
+    void startDBusPeer(int fd);
+    void startFramePeer(int fd);
+    // The reply payload of one request payload in frames; false for an unreadable request.
+    bool answerFrame(host::frames::Reader &request, host::frames::Writer &reply);
     BusConnection *adopt(sd_bus *bus, bool isMain);
     void afterPump();
     void finish(int exitCode);
@@ -101,12 +112,16 @@ class BusServer : public QObject
     static int onBatchVersion(sd_bus *bus, const char *path, const char *interface,
                               const char *property, sd_bus_message *reply, void *userdata,
                               sd_bus_error *error);
+    static int onFramesVersion(sd_bus *bus, const char *path, const char *interface,
+                               const char *property, sd_bus_message *reply, void *userdata,
+                               sd_bus_error *error);
 
     SimHost &m_host;
     std::vector<Vtable> m_vtables;
     std::deque<std::string> m_strings; // names and signatures the vtables point into
     BusConnection *m_main = nullptr;
     std::vector<BusConnection *> m_peers;
+    std::vector<FramePeer *> m_framePeers;
     int m_listenFd = -1;
     QSocketNotifier *m_listen = nullptr;
     QString m_socketPath;

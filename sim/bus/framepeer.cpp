@@ -1,0 +1,159 @@
+// A direct connection in the host's own frames: one read and one write a round trip.
+#include "framepeer.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+constexpr qsizetype ReadChunk = 64 * 1024;
+// Replies the client leaves unread beyond this stop the reading of its requests.
+constexpr qsizetype OutputHighWater = qsizetype(64) << 20;
+} // namespace
+
+FramePeer::FramePeer(int fd, Answer answer, std::function<bool()> stop, QObject *parent)
+    : QObject(parent), m_fd(fd), m_answer(std::move(answer)), m_stop(std::move(stop))
+{
+    m_read = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    m_write = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+    m_write->setEnabled(false);
+    connect(m_read, &QSocketNotifier::activated, this, &FramePeer::onReadable);
+    connect(m_write, &QSocketNotifier::activated, this, &FramePeer::onWritable);
+}
+
+FramePeer::~FramePeer()
+{
+    delete m_read;
+    delete m_write;
+    ::close(m_fd);
+}
+
+void FramePeer::end()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_read->setEnabled(false);
+    m_write->setEnabled(false);
+    emit closed();
+}
+
+void FramePeer::onReadable()
+{
+    if (m_ended)
+        return;
+    if (m_stop && m_stop()) {
+        // Leaving for good: what is still unread stays so.
+        m_read->setEnabled(false);
+        return;
+    }
+    // A read that fills the chunk may have left more behind; a shorter one took all there was.
+    for (;;) {
+        const qsizetype had = m_in.size();
+        m_in.resize(had + ReadChunk);
+        const ssize_t n = recv(m_fd, m_in.data() + had, std::size_t(ReadChunk), MSG_DONTWAIT);
+        const int e = errno;
+        m_in.resize(had + std::max<qsizetype>(n, 0));
+        if (n == 0 || (n < 0 && e != EAGAIN && e != EWOULDBLOCK && e != EINTR)) {
+            end();
+            return;
+        }
+        if (n < ReadChunk)
+            break;
+    }
+    if (!answerFrames()) {
+        end();
+        return;
+    }
+    writeOut();
+    if (!m_ended)
+        emit processed();
+}
+
+bool FramePeer::answerFrames()
+{
+    using namespace host::frames;
+    qsizetype at = 0;
+    if (!m_greeted) {
+        const qsizetype greeting = qsizetype(Greeting.size()) + 4;
+        if (m_in.size() < greeting)
+            return true;
+        Reader version(m_in.constData() + Greeting.size(), 4);
+        if (std::string_view(m_in.constData(), Greeting.size()) != Greeting ||
+            version.getU32() != FramesVersion)
+            return false;
+        m_greeted = true;
+        at = greeting;
+    }
+    while (!(m_stop && m_stop())) {
+        const auto header = peekHeader(m_in.constData() + at, std::size_t(m_in.size() - at));
+        if (!header)
+            break;
+        if (header->size > MaxPayload)
+            return false;
+        const qsizetype whole = qsizetype(HeaderSize) + qsizetype(header->size);
+        if (m_in.size() - at < whole)
+            break;
+        Reader request(m_in.constData() + at + qsizetype(HeaderSize), header->size);
+        m_out.beginFrame(header->serial);
+        if (!m_answer(request, m_out))
+            return false;
+        m_out.endFrame();
+        at += whole;
+    }
+    m_in.remove(0, at);
+    return true;
+}
+
+void FramePeer::writeOut()
+{
+    while (m_sent < m_out.size()) {
+        const ssize_t n = send(m_fd, m_out.data().constData() + m_sent,
+                               std::size_t(m_out.size() - m_sent), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            m_sent += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        end();
+        return;
+    }
+    if (m_sent == m_out.size()) {
+        m_out.clear();
+        m_sent = 0;
+    }
+    const bool pending = m_sent < m_out.size();
+    m_write->setEnabled(pending);
+    m_read->setEnabled(m_out.size() - m_sent < OutputHighWater && !(m_stop && m_stop()));
+}
+
+void FramePeer::onWritable()
+{
+    if (m_ended)
+        return;
+    const bool wasPaused = !m_read->isEnabled();
+    writeOut();
+    // Requests that arrived while reading paused are answered now.
+    if (wasPaused && m_read->isEnabled() && !m_in.isEmpty())
+        onReadable();
+}
+
+void FramePeer::flush(int timeoutMs)
+{
+    for (int waited = 0; !m_ended && m_sent < m_out.size() && waited < timeoutMs; waited += 10) {
+        pollfd p{m_fd, POLLOUT, 0};
+        if (poll(&p, 1, 10) > 0)
+            writeOut();
+    }
+}
+
+} // namespace sim
