@@ -3,8 +3,6 @@
 
 #include "signature.h"
 
-#include <QStringDecoder>
-
 #include <cstring>
 
 namespace host::frames {
@@ -12,10 +10,11 @@ namespace host::frames {
 namespace {
 void putLittle(QByteArray &out, std::uint64_t v, int bytes)
 {
-    char b[8];
+    const qsizetype at = out.size();
+    out.resize(at + bytes);
+    char *b = out.data() + at;
     for (int i = 0; i < bytes; ++i)
         b[i] = char((v >> (8 * i)) & 0xff);
-    out.append(b, bytes);
 }
 
 std::uint64_t getLittle(const char *p, int bytes)
@@ -40,14 +39,50 @@ double doubleOf(std::uint64_t u)
     return d;
 }
 
-// Strict UTF-8, as D-Bus requires of its strings: a text that is not stays unread.
+// Strict UTF-8 without NUL, as D-Bus requires of its strings: shortest forms, no surrogates,
+// nothing above U+10FFFF.
+bool isUtf8(std::string_view bytes)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const auto *end = p + bytes.size();
+    while (p < end) {
+        const unsigned c = *p++;
+        if (c < 0x80) {
+            if (c == 0)
+                return false;
+            continue;
+        }
+        int more = 0;
+        unsigned min = 0;
+        unsigned cp = 0;
+        if ((c & 0xe0) == 0xc0) {
+            more = 1, min = 0x80, cp = c & 0x1f;
+        } else if ((c & 0xf0) == 0xe0) {
+            more = 2, min = 0x800, cp = c & 0x0f;
+        } else if ((c & 0xf8) == 0xf0) {
+            more = 3, min = 0x10000, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (end - p < more)
+            return false;
+        for (int i = 0; i < more; ++i) {
+            if ((p[i] & 0xc0) != 0x80)
+                return false;
+            cp = (cp << 6) | (p[i] & 0x3f);
+        }
+        p += more;
+        if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+            return false;
+    }
+    return true;
+}
+
 std::optional<QString> utf8Text(std::string_view bytes)
 {
-    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
-    if (decode.hasError() || bytes.find('\0') != std::string_view::npos)
+    if (!isUtf8(bytes))
         return std::nullopt;
-    return text;
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
 }
 
 // An object path as D-Bus allows it: "/" or "/" elements of [A-Za-z0-9_], no empty element.
@@ -74,6 +109,8 @@ bool isObjectPath(std::string_view p)
 
 void Writer::beginFrame(std::uint32_t serial)
 {
+    if (m_out.capacity() < 512)
+        m_out.reserve(512); // a scan's request and reply fit
     m_frameStart = m_out.size();
     putU32(0);
     putU32(serial);
@@ -350,7 +387,7 @@ bool readCall(Reader &r, dbus::BatchCall &out)
     const std::string_view member = r.getBytes();
     out.kind = r.getU8();
     const std::uint32_t count = r.getU32();
-    if (!r.ok() || !isObjectPath(path) || !utf8Text(member))
+    if (!r.ok() || !isObjectPath(path) || !isUtf8(member))
         return false;
     out.path = QByteArray(path.data(), qsizetype(path.size()));
     out.member.assign(member);

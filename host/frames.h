@@ -56,8 +56,8 @@ class Writer
     bool putValue(std::string_view type, const Value &value);
 
     const QByteArray &data() const { return m_out; }
-    QByteArray take() { return std::exchange(m_out, {}); }
-    void clear() { m_out.clear(); }
+    // Empties it, keeping the memory for the next frames.
+    void clear() { m_out.resize(0); }
     void truncate(qsizetype size) { m_out.truncate(size); }
     // Overwrites the 32-bit number put at that offset.
     void patchU32(qsizetype at, std::uint32_t v);

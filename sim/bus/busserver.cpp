@@ -799,8 +799,9 @@ host::HostResult<host::Value> runBatched(SimHost &host, const host::dbus::BatchC
 {
     using host::HostErrorCode;
     memberInfo = nullptr;
-    const QString object = host::Handle(in.path).displayName();
-    const QString name = QString::fromStdString(in.member);
+    // Named only in refusals: the common path of a scan spends nothing on them.
+    const auto object = [&] { return host::Handle(in.path).displayName(); };
+    const auto name = [&] { return QString::fromStdString(in.member); };
     const std::string_view path(in.path.constData(), std::size_t(in.path.size()));
     const bool exists = host.hasObject(path);
     const std::optional<host::ObjectKind> kind = host::kindOfPath(path);
@@ -824,11 +825,11 @@ host::HostResult<host::Value> runBatched(SimHost &host, const host::dbus::BatchC
         host.recordRefused(in.path, in.member, in.args);
     if (!exists)
         return host::HostError::make(
-            HostErrorCode::StaleObject, object, name,
+            HostErrorCode::StaleObject, object(), name(),
             QStringLiteral("no object at %1").arg(QString::fromUtf8(in.path)));
     if (!known)
-        return host::HostError::make(HostErrorCode::UnknownMember, object, name,
-                                     QStringLiteral("no member \"%1\"").arg(name));
+        return host::HostError::make(HostErrorCode::UnknownMember, object(), name(),
+                                     QStringLiteral("no member \"%1\"").arg(name()));
     const host::Call call{host::Handle(in.path), m->id, in.args, host::CallKind(in.kind)};
     if (auto refused = host::checkCall(call, kind))
         return *refused;
