@@ -47,19 +47,25 @@ class RecordingTransport : public Transport
     QStringList m_calls;
 };
 
-std::shared_ptr<DBusTransport> makeTransport(bool direct, std::chrono::milliseconds timeout)
+std::shared_ptr<DBusTransport> makeTransport(bool direct, std::chrono::milliseconds timeout,
+                                             bool frames = true)
 {
     DBusTransport::Options o;
     o.direct = direct;
     o.timeout = timeout;
+    o.frames = frames;
     return std::make_shared<DBusTransport>(o);
 }
 
+// The three paths a call can take: the direct socket in the host's own frames, the direct socket
+// speaking D-Bus, and the bus. The bus row leaves frames on: going through the bus must win.
 void addPathRows()
 {
     QTest::addColumn<bool>("direct");
-    QTest::newRow("direct") << true;
-    QTest::newRow("bus") << false;
+    QTest::addColumn<bool>("frames");
+    QTest::newRow("frames") << true << true;
+    QTest::newRow("direct-dbus") << true << false;
+    QTest::newRow("bus") << false << true;
 }
 
 // Runs a third-party client, bounded; returns its exit code, fills its output.
@@ -323,6 +329,7 @@ void TestDBusTransport::activationByName()
     QVERIFY2(app.ok(), qPrintable(app.ok() ? QString() : app.error().sentence));
     QVERIFY(m_bus->hostPid() > 0);
     QVERIFY(transport->isDirect());
+    QVERIFY(transport->usesFrames());
 
     // An activated host starts with no document.
     auto doc = app->ActiveDoc();
@@ -375,15 +382,18 @@ void TestDBusTransport::noBusOrNoService()
 void TestDBusTransport::wrappersJournal()
 {
     QFETCH(bool, direct);
+    QFETCH(bool, frames);
     QVERIFY2(m_bus->start(), qPrintable(m_bus->error()));
     QVERIFY2(m_bus->startHost({e2e::TestBus::sample(QStringLiteral("Gearbox.TRXASM"))}),
              qPrintable(m_bus->error()));
 
-    auto inner = makeTransport(direct, std::chrono::seconds(20));
+    auto inner = makeTransport(direct, std::chrono::seconds(20), frames);
     auto recorder = std::make_shared<RecordingTransport>(inner);
     auto attached = AttachToHost(recorder);
     QVERIFY2(attached.ok(), qPrintable(attached.ok() ? QString() : attached.error().sentence));
     QCOMPARE(inner->isDirect(), direct);
+    QCOMPARE(inner->usesFrames(), direct && frames);
+    QVERIFY(inner->usesBatch());
     const HostApplication app = attached->app;
     const HostDocument doc = attached->doc;
     QVERIFY(!doc.isEmpty());
@@ -570,11 +580,12 @@ void TestDBusTransport::errorReplies()
 void TestDBusTransport::transportErrors()
 {
     QFETCH(bool, direct);
+    QFETCH(bool, frames);
     QVERIFY2(m_bus->start(), qPrintable(m_bus->error()));
     QVERIFY2(m_bus->startHost({e2e::TestBus::sample(
                  QStringLiteral("visualbasic/parametric/Parametric.TRXMOD"))}),
              qPrintable(m_bus->error()));
-    auto transport = makeTransport(direct, std::chrono::seconds(20));
+    auto transport = makeTransport(direct, std::chrono::seconds(20), frames);
     auto attached = AttachToHost(transport);
     QVERIFY(attached.ok() && !attached->doc.isEmpty());
     const HostDocument doc = attached->doc;
@@ -625,14 +636,16 @@ void TestDBusTransport::transportErrors()
 void TestDBusTransport::hostKilled()
 {
     QFETCH(bool, direct);
+    QFETCH(bool, frames);
     QVERIFY2(m_bus->start(), qPrintable(m_bus->error()));
     QVERIFY2(m_bus->startHost({e2e::TestBus::sample(QStringLiteral("Gearbox.TRXASM"))}),
              qPrintable(m_bus->error()));
-    auto transport = makeTransport(direct, std::chrono::seconds(20));
+    auto transport = makeTransport(direct, std::chrono::seconds(20), frames);
     auto attached = AttachToHost(transport);
     QVERIFY(attached.ok() && !attached->doc.isEmpty());
-    auto other = makeTransport(direct, std::chrono::seconds(20));
+    auto other = makeTransport(direct, std::chrono::seconds(20), frames);
     QVERIFY(AttachToHost(other).ok());
+    QCOMPARE(other->usesFrames(), direct && frames);
 
     ::kill(pid_t(m_bus->hostProcess()->processId()), SIGKILL);
     QVERIFY(m_bus->hostProcess()->waitForFinished(5000));
@@ -665,10 +678,11 @@ void TestDBusTransport::hostKilled()
 void TestDBusTransport::hostStopped()
 {
     QFETCH(bool, direct);
+    QFETCH(bool, frames);
     QVERIFY2(m_bus->start(), qPrintable(m_bus->error()));
     QVERIFY2(m_bus->startHost({e2e::TestBus::sample(QStringLiteral("Gearbox.TRXASM"))}),
              qPrintable(m_bus->error()));
-    auto transport = makeTransport(direct, std::chrono::milliseconds(300));
+    auto transport = makeTransport(direct, std::chrono::milliseconds(300), frames);
     auto attached = AttachToHost(transport);
     QVERIFY(attached.ok() && !attached->doc.isEmpty());
     auto config = attached->doc.GetActiveConfiguration();
@@ -681,6 +695,7 @@ void TestDBusTransport::hostStopped()
     auto title = attached->doc.GetTitle();
     // The calls sent together wait through the waiting hook as well.
     QVERIFY(transport->usesBatch());
+    QCOMPARE(transport->usesFrames(), direct && frames);
     int hookRuns = 0;
     transport->setWhileWaiting([&](std::chrono::milliseconds) { ++hookRuns; });
     auto pair = root->nameThenChildren();
@@ -705,6 +720,7 @@ void TestDBusTransport::hostStopped()
 void TestDBusTransport::exitApp()
 {
     QFETCH(bool, direct);
+    QFETCH(bool, frames);
     QVERIFY2(m_bus->start(), qPrintable(m_bus->error()));
     QVERIFY2(m_bus->startHost(), qPrintable(m_bus->error()));
     const QString address = m_bus->directAddress();
@@ -712,7 +728,7 @@ void TestDBusTransport::exitApp()
     const QString socketPath = address.mid(10);
     QVERIFY(QFileInfo::exists(socketPath));
 
-    auto transport = makeTransport(direct, std::chrono::seconds(20));
+    auto transport = makeTransport(direct, std::chrono::seconds(20), frames);
     auto app = createHostApplication(transport);
     QVERIFY(app.ok());
     auto exited = app->ExitApp();
@@ -745,6 +761,7 @@ void TestDBusTransport::wrongReplyTypes()
     auto app = createHostApplication(transport);
     QVERIFY2(app.ok(), qPrintable(app.ok() ? QString() : app.error().sentence));
     QVERIFY(!transport->isDirect());
+    QVERIFY(!transport->usesFrames());
     QCOMPARE(transport->usesBatch(), announceBatch);
 
     auto doc = app->ActiveDoc();
@@ -809,6 +826,7 @@ void TestDBusTransport::unsafeRuntimeFolder()
     auto app = createHostApplication(transport);
     QVERIFY(app.ok());
     QVERIFY(!transport->isDirect());
+    QVERIFY(!transport->usesFrames());
     QVERIFY(app->ActiveDoc().ok());
 }
 
@@ -817,10 +835,12 @@ void TestDBusTransport::callsTogether()
     // The same calls against a host that takes them as one message and one that speaks only the
     // plain members: the host sees the same calls, and every call gets the same answer.
     QFETCH(bool, direct);
+    QFETCH(bool, frames);
     struct Run
     {
         QStringList results, journal, messages;
         bool batch = false;
+        bool frames = false;
     };
     Run runs[2];
     for (int i = 0; i < 2; ++i) {
@@ -831,10 +851,11 @@ void TestDBusTransport::callsTogether()
         QVERIFY2(m_bus->startHost({e2e::TestBus::sample(QStringLiteral("Bracket.TRXMOD")),
                                    e2e::TestBus::sample(QStringLiteral("Gearbox.TRXASM"))}),
                  qPrintable(m_bus->error()));
-        auto transport = makeTransport(direct, std::chrono::seconds(20));
+        auto transport = makeTransport(direct, std::chrono::seconds(20), frames);
         runs[i].results = sendTogether(transport);
         QCOMPARE(transport->isDirect(), direct);
         runs[i].batch = transport->usesBatch();
+        runs[i].frames = transport->usesFrames();
         runs[i].journal = m_bus->journal();
         runs[i].messages = m_bus->messages();
         QVERIFY2(m_bus->stopClean(), qPrintable(m_bus->diagnostics()));
@@ -842,6 +863,9 @@ void TestDBusTransport::callsTogether()
     }
     QVERIFY(runs[0].batch);
     QVERIFY(!runs[1].batch);
+    // Frames only where the host offers the batch; without it the direct socket speaks D-Bus.
+    QCOMPARE(runs[0].frames, direct && frames);
+    QVERIFY(!runs[1].frames);
     QCOMPARE(runs[0].results, runs[1].results);
     QCOMPARE(runs[0].journal, runs[1].journal);
     QCOMPARE(runs[0].messages, runs[1].messages);
@@ -872,27 +896,33 @@ void TestDBusTransport::callsTogether()
 void TestDBusTransport::exitAppTogether_data()
 {
     QTest::addColumn<bool>("direct");
+    QTest::addColumn<bool>("frames");
     QTest::addColumn<bool>("offerBatch");
-    QTest::newRow("direct-batch") << true << true;
-    QTest::newRow("direct-plain") << true << false;
-    QTest::newRow("bus-batch") << false << true;
-    QTest::newRow("bus-plain") << false << false;
+    QTest::newRow("frames-batch") << true << true << true;
+    QTest::newRow("frames-plain") << true << true << false;
+    QTest::newRow("direct-dbus-batch") << true << false << true;
+    QTest::newRow("direct-dbus-plain") << true << false << false;
+    QTest::newRow("bus-batch") << false << true << true;
+    QTest::newRow("bus-plain") << false << true << false;
 }
 
 void TestDBusTransport::exitAppTogether()
 {
     // Calls sent behind ExitApp are lost with the host, answered or not.
     QFETCH(bool, direct);
+    QFETCH(bool, frames);
     QFETCH(bool, offerBatch);
     QVERIFY2(m_bus->start(), qPrintable(m_bus->error()));
     if (!offerBatch)
         m_bus->hostOptions << QStringLiteral("--no-batch");
     QVERIFY2(m_bus->startHost({e2e::TestBus::sample(QStringLiteral("Gearbox.TRXASM"))}),
              qPrintable(m_bus->error()));
-    auto transport = makeTransport(direct, std::chrono::seconds(20));
+    auto transport = makeTransport(direct, std::chrono::seconds(20), frames);
     auto attached = AttachToHost(transport);
     QVERIFY(attached.ok() && !attached->doc.isEmpty());
+    QCOMPARE(transport->isDirect(), direct);
     QCOMPARE(transport->usesBatch(), offerBatch);
+    QCOMPARE(transport->usesFrames(), direct && frames && offerBatch);
 
     const Call calls[] = {callOf(attached->doc.handle(), Member::DocumentGetTitle),
                           callOf(Handle("/Application"), Member::ApplicationExitApp),
