@@ -1,0 +1,493 @@
+// The real tralvex-sim's direct socket spoken to in its own frames by a raw client: what one
+// write and one read carry, and what the host does with a client that breaks the framing.
+#include "dbustransport.h"
+#include "frames.h"
+#include "hostobjects.h"
+#include "testbus.h"
+
+#include <QTest>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace host;
+namespace frames = host::frames;
+
+namespace {
+
+constexpr int WaitMs = 4000; // the longest any one read waits
+
+QByteArray le32(std::uint32_t v)
+{
+    QByteArray out(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        out[i] = char((v >> (8 * i)) & 0xff);
+    return out;
+}
+
+QByteArray greeting(std::uint32_t version = frames::FramesVersion)
+{
+    return QByteArray(frames::Greeting.data(), qsizetype(frames::Greeting.size())) + le32(version);
+}
+
+// A request frame of those calls under that serial.
+QByteArray request(std::uint32_t serial, std::initializer_list<Call> calls)
+{
+    frames::Writer w;
+    w.beginFrame(serial);
+    w.putU32(std::uint32_t(calls.size()));
+    for (const Call &c : calls)
+        if (!frames::appendCall(w, c))
+            qFatal("a call of the test does not pack: %s", qPrintable(c.toString()));
+    w.endFrame();
+    return w.data();
+}
+
+// A frame around a payload laid out by hand.
+QByteArray frame(std::uint32_t serial, const QByteArray &payload)
+{
+    return le32(std::uint32_t(payload.size())) + le32(serial) + payload;
+}
+
+QByteArray sized(const QByteArray &bytes)
+{
+    return le32(std::uint32_t(bytes.size())) + bytes;
+}
+
+const Call GetTitle = callOf(Handle("/Document/1"), Member::DocumentGetTitle);
+const Call GetType = callOf(Handle("/Document/1"), Member::DocumentGetType);
+const Call ActiveDoc = callOf(Handle("/Application"), Member::ApplicationActiveDoc);
+const QString TitleLine = QStringLiteral("Document#1.GetTitle()");
+const QString TypeLine = QStringLiteral("Document#1.GetType()");
+
+struct Reply
+{
+    std::uint32_t serial = 0;
+    QStringList results; // a value's journal form, or the error's name
+};
+
+// A client of the direct socket that writes raw bytes and reads frames, every wait bounded.
+class RawClient
+{
+  public:
+    enum class Ended { Closed, Data, StillOpen };
+
+    RawClient() = default;
+    ~RawClient() { close(); }
+    RawClient(const RawClient &) = delete;
+    RawClient &operator=(const RawClient &) = delete;
+
+    bool connectTo(const QString &address)
+    {
+        if (!address.startsWith(QStringLiteral("unix:path=")))
+            return false;
+        const QByteArray path = address.mid(10).section(QLatin1Char(','), 0, 0).toLocal8Bit();
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (std::size_t(path.size()) >= sizeof addr.sun_path)
+            return false;
+        std::memcpy(addr.sun_path, path.constData(), std::size_t(path.size()));
+        m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        return m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    }
+
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    bool send(const QByteArray &bytes)
+    {
+        qsizetype at = 0;
+        while (at < bytes.size()) {
+            const ssize_t n =
+                ::send(m_fd, bytes.constData() + at, std::size_t(bytes.size() - at), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            at += n;
+        }
+        return true;
+    }
+
+    // The next whole frame, or nullopt when none came in time or the host closed the socket.
+    std::optional<Reply> readReply(int timeoutMs = WaitMs)
+    {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            if (const auto header =
+                    frames::peekHeader(m_in.constData(), std::size_t(m_in.size()))) {
+                const qsizetype whole = qsizetype(frames::HeaderSize + header->size);
+                if (m_in.size() >= whole) {
+                    const QByteArray payload =
+                        m_in.mid(qsizetype(frames::HeaderSize), header->size);
+                    m_in.remove(0, whole);
+                    ++m_framesRead;
+                    return parse(header->serial, payload);
+                }
+            }
+            if (!fill(deadline))
+                return std::nullopt;
+        }
+    }
+
+    // Whether the host closes the socket within the time, saying nothing more.
+    Ended waitEnded(int timeoutMs = WaitMs)
+    {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const qsizetype had = m_in.size();
+        while (fill(deadline)) {
+        }
+        if (m_in.size() > had)
+            return Ended::Data;
+        return m_closed ? Ended::Closed : Ended::StillOpen;
+    }
+
+    // Whether bytes beyond the frames read so far have come.
+    bool nothingPending() const { return m_in.isEmpty(); }
+    int framesRead() const { return m_framesRead; }
+
+  private:
+    // Reads what arrives before the deadline; false on time-out or end of stream.
+    bool fill(std::chrono::steady_clock::time_point deadline)
+    {
+        if (m_closed)
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{m_fd, POLLIN, 0};
+        const int r = poll(&p, 1, int(left.count()));
+        if (r <= 0)
+            return r < 0 && errno == EINTR;
+        char buf[65536];
+        const ssize_t n = recv(m_fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR)
+            return true;
+        if (n <= 0) { // end of stream, or reset by the host
+            m_closed = true;
+            return false;
+        }
+        m_in.append(buf, n);
+        return true;
+    }
+
+    static std::optional<Reply> parse(std::uint32_t serial, const QByteArray &payload)
+    {
+        frames::Reader r(payload.constData(), std::size_t(payload.size()));
+        Reply reply{serial, {}};
+        const std::uint32_t count = r.getU32();
+        for (std::uint32_t i = 0; r.ok() && i < count; ++i) {
+            dbus::BatchResult result;
+            if (!frames::readResult(r, result))
+                return std::nullopt;
+            reply.results << (result.errorName.empty() ? formatValue(result.value)
+                                                       : QString::fromStdString(result.errorName));
+        }
+        if (!r.ok() || !r.atEnd())
+            return std::nullopt;
+        return reply;
+    }
+
+    int m_fd = -1;
+    QByteArray m_in;
+    bool m_closed = false;
+    int m_framesRead = 0;
+};
+
+QString describe(const std::optional<Reply> &r)
+{
+    if (!r)
+        return QStringLiteral("no reply");
+    return QStringLiteral("#%1 [%2]").arg(r->serial).arg(r->results.join(QStringLiteral(", ")));
+}
+
+const QString Title = QStringLiteral("\"Gearbox.TRXASM\"");
+const QString Type = QString::number(DocAssembly);
+
+} // namespace
+
+class TestFramesE2e : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void cleanup();
+
+    void callsOfOneRequest();
+    void requestsInOrder_data();
+    void requestsInOrder();
+    void wrongGreeting_data();
+    void wrongGreeting();
+    void brokenRequest_data();
+    void brokenRequest();
+    void clientsThatLeave_data();
+    void clientsThatLeave();
+    void silentAfterFirstByte();
+    void dbusBesideFrames();
+
+  private:
+    // A good client's round trip and a bus call: the host serves on.
+    void checkHostServes();
+
+    std::unique_ptr<e2e::TestBus> m_bus;
+    QString m_address;
+};
+
+void TestFramesE2e::init()
+{
+    m_bus = std::make_unique<e2e::TestBus>();
+    QVERIFY2(m_bus->start(), qPrintable(m_bus->error()));
+    QVERIFY2(m_bus->startHost({e2e::TestBus::sample(QStringLiteral("Gearbox.TRXASM"))}),
+             qPrintable(m_bus->error()));
+    m_address = m_bus->directAddress();
+    QVERIFY2(m_address.startsWith(QStringLiteral("unix:path=")), qPrintable(m_address));
+}
+
+void TestFramesE2e::cleanup()
+{
+    const bool clean = m_bus->stopClean();
+    const QString diagnostics = m_bus->diagnostics();
+    m_bus.reset();
+    QVERIFY2(clean, qPrintable(diagnostics));
+}
+
+void TestFramesE2e::checkHostServes()
+{
+    QVERIFY(m_bus->hostProcess()->state() == QProcess::Running);
+    const QStringList before = m_bus->journal();
+    RawClient good;
+    QVERIFY(good.connectTo(m_address));
+    QVERIFY(good.send(greeting() + request(77, {ActiveDoc})));
+    const auto reply = good.readReply();
+    QCOMPARE(describe(reply), QStringLiteral("#77 [Document#1]"));
+    QCOMPARE(m_bus->journal(), before + QStringList{QStringLiteral("Application.ActiveDoc")});
+}
+
+void TestFramesE2e::callsOfOneRequest()
+{
+    // Greeting and a request of two calls in one write: one reply frame, both answers in order.
+    RawClient c;
+    QVERIFY(c.connectTo(m_address));
+    QVERIFY(c.send(greeting() + request(0xfeed0001, {GetTitle, GetType})));
+    const auto reply = c.readReply();
+    QCOMPARE(describe(reply), QStringLiteral("#%1 [%2, %3]").arg(0xfeed0001u).arg(Title, Type));
+    QCOMPARE(c.waitEnded(200), RawClient::Ended::StillOpen); // and nothing more
+    QCOMPARE(m_bus->journal(), (QStringList{TitleLine, TypeLine}));
+
+    // Refused calls are answered in their place among good ones, and the connection stays.
+    QVERIFY(c.send(request(
+        2, {callOf(Handle("/Document/4242"), Member::DocumentGetTitle), GetType,
+            Call{Handle("/Document/1"), Member::DocumentGetTitle, {}, CallKind::PropertyGet}})));
+    QCOMPARE(describe(c.readReply()),
+             QStringLiteral("#2 [Tralvex.Error.StaleObject, %1, Tralvex.Error.UnknownMember]")
+                 .arg(Type));
+    // A request of no calls has a reply of none.
+    QVERIFY(c.send(request(3, {})));
+    QCOMPARE(describe(c.readReply()), QStringLiteral("#3 []"));
+}
+
+void TestFramesE2e::requestsInOrder_data()
+{
+    QTest::addColumn<bool>("dribble");
+    QTest::newRow("one-write") << false;
+    QTest::newRow("a-byte-at-a-time") << true;
+}
+
+void TestFramesE2e::requestsInOrder()
+{
+    QFETCH(bool, dribble);
+    const QByteArray bytes =
+        greeting() + request(10, {GetTitle}) + request(11, {GetType, ActiveDoc, GetTitle});
+    RawClient c;
+    QVERIFY(c.connectTo(m_address));
+    if (dribble) {
+        for (char b : bytes) {
+            QVERIFY(c.send(QByteArray(1, b)));
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    } else {
+        QVERIFY(c.send(bytes));
+    }
+    QCOMPARE(describe(c.readReply()), QStringLiteral("#10 [%1]").arg(Title));
+    QCOMPARE(describe(c.readReply()), QStringLiteral("#11 [%1, Document#1, %2]").arg(Type, Title));
+    QCOMPARE(m_bus->journal(), (QStringList{TitleLine, TypeLine,
+                                            QStringLiteral("Application.ActiveDoc"), TitleLine}));
+}
+
+void TestFramesE2e::wrongGreeting_data()
+{
+    QTest::addColumn<QByteArray>("hello");
+    const QByteArray magic(frames::Greeting.data(), qsizetype(frames::Greeting.size()));
+    QTest::newRow("other-magic") << QByteArray("TVXFRAMZ") + le32(frames::FramesVersion);
+    QTest::newRow("lower-case-magic") << magic.toLower() + le32(frames::FramesVersion);
+    QTest::newRow("other-version") << greeting(frames::FramesVersion + 1);
+    QTest::newRow("version-zero") << greeting(0);
+    QTest::newRow("version-byte-swapped") << magic + QByteArray::fromHex("00000001");
+    QTest::newRow("no-greeting") << QByteArray();
+}
+
+void TestFramesE2e::wrongGreeting()
+{
+    QFETCH(QByteArray, hello);
+    // Whatever follows the greeting is not run.
+    RawClient c;
+    QVERIFY(c.connectTo(m_address));
+    QVERIFY(c.send(hello + request(1, {GetTitle})));
+    QCOMPARE(c.waitEnded(), RawClient::Ended::Closed);
+    QCOMPARE(m_bus->journal(), QStringList());
+    checkHostServes();
+}
+
+void TestFramesE2e::brokenRequest_data()
+{
+    QTest::addColumn<QByteArray>("bad");
+    // Each bad request begins with a call that would read, so a call run too early shows.
+    frames::Writer first;
+    QVERIFY(frames::appendCall(first, GetTitle));
+    const QByteArray title = first.data();
+    frames::Writer second;
+    QVERIFY(frames::appendCall(second, GetType));
+    const QByteArray type = second.data();
+
+    QTest::newRow("header-beyond-max")
+        << le32(std::uint32_t(frames::MaxPayload + 1)) + le32(5) + le32(1) + title;
+    QTest::newRow("header-of-all-ones") << le32(0xffffffff) + le32(5);
+    QTest::newRow("garbage") << frame(5,
+                                      QByteArray("\x02\0\0\0", 4) + title + QByteArray(40, '\xff'));
+    QTest::newRow("count-beyond-calls") << frame(5, le32(3) + title + type);
+    QTest::newRow("count-beyond-bytes") << frame(5, le32(0x7fffffff) + title);
+    QTest::newRow("trailing-bytes") << frame(5, le32(2) + title + type + '\0');
+    QTest::newRow("bad-object-path")
+        << frame(5, le32(2) + title + sized("/a-b") + sized("GetType") + '\0' + le32(0));
+    QTest::newRow("relative-object-path")
+        << frame(5, le32(2) + title + sized("Document/1") + sized("GetType") + '\0' + le32(0));
+    QTest::newRow("member-not-utf8") << frame(5, le32(2) + title + sized("/Document/1") +
+                                                     sized("Get\xc0\xafType") + '\0' + le32(0));
+    QTest::newRow("argument-beyond-payload")
+        << frame(5, le32(2) + title + sized("/Document/1") + sized("SetAddToDB") + '\0' + le32(1) +
+                        sized("b") + le32(1000) + '\x01');
+    QTest::newRow("empty-payload") << frame(5, QByteArray());
+}
+
+void TestFramesE2e::brokenRequest()
+{
+    QFETCH(QByteArray, bad);
+    RawClient c;
+    QVERIFY(c.connectTo(m_address));
+    QVERIFY(c.send(greeting() + request(4, {GetType})));
+    QCOMPARE(describe(c.readReply()), QStringLiteral("#4 [%1]").arg(Type));
+    const QStringList before = m_bus->journal();
+    QCOMPARE(before, QStringList{TypeLine});
+
+    QVERIFY(c.send(bad));
+    QCOMPARE(c.waitEnded(), RawClient::Ended::Closed);
+    // No call of the request ran, the first good one included.
+    QCOMPARE(m_bus->journal(), before);
+    checkHostServes();
+}
+
+void TestFramesE2e::clientsThatLeave_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    const QByteArray whole = greeting() + request(9, {GetTitle, GetType});
+    QTest::newRow("at-once") << QByteArray();
+    QTest::newRow("after-first-byte") << whole.left(1);
+    QTest::newRow("mid-greeting") << whole.left(7);
+    QTest::newRow("mid-header") << whole.left(qsizetype(greeting().size()) + 5);
+    QTest::newRow("mid-payload") << whole.left(whole.size() - 3);
+    QTest::newRow("payload-announced-not-sent")
+        << greeting() + le32(std::uint32_t(frames::MaxPayload)) + le32(9);
+}
+
+void TestFramesE2e::clientsThatLeave()
+{
+    QFETCH(QByteArray, sent);
+    {
+        RawClient c;
+        QVERIFY(c.connectTo(m_address));
+        if (!sent.isEmpty())
+            QVERIFY(c.send(sent));
+        // Let the host read it before the end comes.
+        QCOMPARE(c.waitEnded(100), RawClient::Ended::StillOpen);
+    }
+    // What came short of a whole request ran nothing.
+    QCOMPARE(m_bus->journal(), QStringList());
+    checkHostServes();
+}
+
+void TestFramesE2e::silentAfterFirstByte()
+{
+    // A client that stops after the greeting's first byte holds a descriptor as long as one that
+    // says nothing at all would, were it not closed after the host's five seconds.
+    RawClient c;
+    QVERIFY(c.connectTo(m_address));
+    QVERIFY(c.send(greeting().left(1)));
+    QEXPECT_FAIL("", "a greeting begun and never finished is waited for without end", Continue);
+    QCOMPARE(c.waitEnded(8000), RawClient::Ended::Closed);
+    checkHostServes();
+}
+
+void TestFramesE2e::dbusBesideFrames()
+{
+    // A frames client and D-Bus clients on the same socket, each answered on its own connection.
+    RawClient raw;
+    QVERIFY(raw.connectTo(m_address));
+    QVERIFY(raw.send(greeting() + request(1, {GetTitle})));
+    QCOMPARE(describe(raw.readReply()), QStringLiteral("#1 [%1]").arg(Title));
+
+    DBusTransport::Options o;
+    o.timeout = std::chrono::seconds(20);
+    o.frames = false;
+    auto dbusPeer = std::make_shared<DBusTransport>(o);
+    auto attached = AttachToHost(dbusPeer);
+    QVERIFY2(attached.ok(), qPrintable(attached.ok() ? QString() : attached.error().sentence));
+    QVERIFY(dbusPeer->isDirect());
+    QVERIFY(!dbusPeer->usesFrames());
+    QVERIFY(dbusPeer->usesBatch());
+
+    o.frames = true;
+    auto framesPeer = std::make_shared<DBusTransport>(o);
+    auto other = AttachToHost(framesPeer);
+    QVERIFY(other.ok());
+    QVERIFY(framesPeer->usesFrames());
+
+    // Turn by turn while all three stay connected: frames, D-Bus, a batch over D-Bus, frames.
+    QVERIFY(raw.send(request(2, {GetType})));
+    QCOMPARE(describe(raw.readReply()), QStringLiteral("#2 [%1]").arg(Type));
+    auto title = attached->doc.GetTitle();
+    QVERIFY(title.ok());
+    QCOMPARE(*title, QStringLiteral("Gearbox.TRXASM"));
+    const Call pair[] = {GetType, GetTitle};
+    const auto results = dbusPeer->invokeAll(pair);
+    QCOMPARE(results.size(), std::size_t(2));
+    QVERIFY(results[0].ok() && results[1].ok());
+    QCOMPARE(results[0].value(), Value(std::int32_t(DocAssembly)));
+    auto type = other->doc.GetType();
+    QVERIFY(type.ok());
+    QCOMPARE(*type, std::int32_t(DocAssembly));
+    QVERIFY(raw.send(request(3, {ActiveDoc})));
+    QCOMPARE(describe(raw.readReply()), QStringLiteral("#3 [Document#1]"));
+    QVERIFY(raw.nothingPending());
+
+    const QString activeLine = QStringLiteral("Application.ActiveDoc");
+    QCOMPARE(m_bus->journal(), (QStringList{TitleLine, activeLine, activeLine, TypeLine, TitleLine,
+                                            TypeLine, TitleLine, TypeLine, activeLine}));
+}
+
+QTEST_GUILESS_MAIN(TestFramesE2e)
+#include "tst_frames_e2e.moc"
