@@ -10,7 +10,7 @@ root=$PWD
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(document_reader host_dispatch)
+[ ${#targets[@]} -eq 0 ] && targets=(document_reader host_dispatch frames_reader)
 
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is not installed" >&2; exit 1; }
 build=$root/build/fuzz
