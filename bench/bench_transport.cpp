@@ -3,14 +3,17 @@
 //   bench_transport [COMPONENTS [FEATURES [ROUNDS]]] [--only ROW]
 //
 // Measures, in interleaved rounds, a raw AF_UNIX ping-pong between two processes (the floor F), one
-// call through DBusTransport over the direct socket and through the bus daemon, a depth-first scan
-// (Name + GetChildren sent together per component, as the BOM tool walks) of a generated assembly,
-// and a suppression pass over a generated part (per feature Name, then SelectByID + EditSuppress
-// + GetNextFeature sent together), each with the calls sent together as one message ("batch") and
-// as separate pipelined messages ("pipelined"). Prints per row the median over the rounds of µs per
-// unit and of its multiple of F in the same round, and the context switches per unit of the bench
-// and of the host. --only ROW runs only that row once (for strace -c -f), after the setup;
-// --only setup runs the setup alone.
+// call through DBusTransport, a depth-first scan (Name + GetChildren sent together per component,
+// as the BOM tool walks) of a generated assembly, and suppression passes over a generated part as
+// the Tacivo tool walks it (per feature GetNextFeature and the next feature's Name sent together,
+// behind SelectByID + EditSuppress for a matched feature), every matched and none matched. Each
+// over the paths a client can take: the direct socket in the host's frames ("frames"), the direct
+// socket in D-Bus with the calls sent together as one message ("direct, D-Bus batch") or as
+// separate pipelined messages ("direct, D-Bus pipelined"), and the bus daemon ("bus, batch",
+// "bus, pipelined"). Prints per row the median over the rounds of µs per unit and of its multiple
+// of F in the same round, and the context switches per unit of the bench and of the host.
+// --only ROW runs only that row once (for strace -c -f), after the setup; --only setup runs the
+// setup alone.
 #include "dbustransport.h"
 #include "hostobjects.h"
 #include "socketfloor.h"
@@ -151,10 +154,11 @@ int scan(const std::shared_ptr<Transport> &transport)
     return components;
 }
 
-// The suppression walk over a part whose every feature matches: per feature its Name, then
-// SelectByID + the edit + GetNextFeature sent together. Alternate passes suppress and unsuppress.
+// The suppression walk over a part: its first feature's Name alone, then per feature the step on
+// and the next feature's Name together, behind SelectByID + the edit when it matches, which is
+// every feature or none. Alternate passes suppress and unsuppress. Returns the features seen.
 int suppressAll(const std::shared_ptr<Transport> &transport, const QString &title, bool suppress,
-                qint64 *togetherNs = nullptr)
+                bool match)
 {
     auto attached = AttachToHost(transport);
     if (!attached)
@@ -167,31 +171,33 @@ int suppressAll(const std::shared_ptr<Transport> &transport, const QString &titl
         return -1;
     int features = 0;
     Handle feature = first->handle();
+    auto name = HostFeature(transport, feature).Name();
     while (!feature.isEmpty()) {
-        auto name = HostFeature(transport, feature).Name();
         if (!name)
             return -1;
-        const Call calls[] = {
-            callOf(doc->handle(), Member::DocumentSelectByID,
-                   {*name, QStringLiteral("BODYFEATURE"), 0.0, 0.0, 0.0}),
-            callOf(doc->handle(),
-                   suppress ? Member::DocumentEditSuppress : Member::DocumentEditUnSuppress),
-            callOf(feature, Member::FeatureGetNextFeature),
-        };
-        QElapsedTimer together;
-        together.start();
+        std::vector<Call> calls;
+        if (match) {
+            calls.push_back(callOf(doc->handle(), Member::DocumentSelectByID,
+                                   {*name, QStringLiteral("BODYFEATURE"), 0.0, 0.0, 0.0}));
+            calls.push_back(callOf(doc->handle(), suppress ? Member::DocumentEditSuppress
+                                                           : Member::DocumentEditUnSuppress));
+        }
+        calls.push_back(callOf(feature, Member::FeatureGetNextFeature));
+        calls.push_back(callOf(Handle(), Member::FeatureName));
+        calls.back().objectFrom = calls.size() - 2;
         auto results = transport->invokeAll(calls);
-        if (togetherNs)
-            *togetherNs += together.nsecsElapsed();
-        for (const auto &r : results)
-            if (!r) {
-                std::fprintf(stderr, "suppression failed: %s\n", qPrintable(r.error().sentence));
+        for (std::size_t i = 0; i + 1 < results.size(); ++i)
+            if (!results[i]) {
+                std::fprintf(stderr, "suppression failed: %s\n",
+                             qPrintable(results[i].error().sentence));
                 return -1;
             }
-        const Handle *next = std::get_if<Handle>(&results[2].value());
+        const Handle *next = std::get_if<Handle>(&results[results.size() - 2].value());
         if (!next)
             return -1;
         feature = *next;
+        if (!feature.isEmpty())
+            name = asText(calls.back(), std::move(results.back()));
         ++features;
     }
     return features;
@@ -209,11 +215,12 @@ int oneCall(const std::shared_ptr<Transport> &transport, int calls)
     return calls;
 }
 
-std::shared_ptr<DBusTransport> transport(bool direct, bool batch)
+std::shared_ptr<DBusTransport> transport(bool direct, bool batch, bool frames)
 {
     DBusTransport::Options o;
     o.direct = direct;
     o.batch = batch;
+    o.frames = frames;
     return std::make_shared<DBusTransport>(o);
 }
 
@@ -270,18 +277,28 @@ int main(int argc, char **argv)
     }
     const qint64 hostPid = bus.hostProcess()->processId();
 
-    auto directBatch = transport(true, true);
-    auto directPiped = transport(true, false);
-    auto busBatch = transport(false, true);
-    auto busPiped = transport(false, false);
-    for (const auto &t : {directBatch, directPiped, busBatch, busPiped})
-        if (!AttachToHost(t)) {
+    struct Path
+    {
+        std::string name;
+        std::shared_ptr<DBusTransport> transport;
+    };
+    const std::vector<Path> paths = {
+        {"frames", transport(true, true, true)},
+        {"direct, D-Bus batch", transport(true, true, false)},
+        {"direct, D-Bus pipelined", transport(true, false, false)},
+        {"bus, batch", transport(false, true, false)},
+        {"bus, pipelined", transport(false, false, false)},
+    };
+    for (const Path &p : paths)
+        if (!AttachToHost(p.transport)) {
             std::fprintf(stderr, "cannot attach\n");
             return 1;
         }
-    if (!directBatch->isDirect())
+    if (!paths[0].transport->usesFrames())
+        std::fprintf(stderr, "warning: the host offered no frames\n");
+    if (!paths[1].transport->isDirect())
         std::fprintf(stderr, "warning: the host offered no direct socket\n");
-    if (!directBatch->usesBatch() || !busBatch->usesBatch())
+    if (!paths[1].transport->usesBatch() || !paths[3].transport->usesBatch())
         std::fprintf(stderr, "warning: the host offered no batch\n");
 
     const QString partTitle = QStringLiteral("Features.TRXMOD");
@@ -294,42 +311,27 @@ int main(int argc, char **argv)
             return measure(hostPid, [&] { return scan(t); });
         };
     };
-    auto suppressRow = [&](std::shared_ptr<DBusTransport> t) {
-        return [&, t] {
+    auto suppressRow = [&](std::shared_ptr<DBusTransport> t, bool match) {
+        return [&, t, match] {
             suppress = !suppress;
-            return measure(hostPid, [&] { return suppressAll(t, partTitle, suppress); });
-        };
-    };
-    // The three calls sent together alone, without the Name call before them.
-    auto togetherRow = [&](std::shared_ptr<DBusTransport> t) {
-        return [&, t] {
-            suppress = !suppress;
-            qint64 ns = 0;
-            Sample s = measure(hostPid, [&] { return suppressAll(t, partTitle, suppress, &ns); });
-            if (s.us >= 0)
-                s.us = double(ns) / 1000.0 / features;
-            return s;
+            return measure(hostPid, [&] { return suppressAll(t, partTitle, suppress, match); });
         };
     };
     std::vector<Row> table;
     table.emplace_back("raw AF_UNIX ping-pong, 64 bytes, two processes (F)", [&] {
         return Sample{bench::rawPingPong(pings), 0, 0};
     });
-    table.emplace_back("one call (GetTitle), direct", [&] {
-        return measure(hostPid, [&] { return oneCall(directBatch, calls); });
-    });
-    table.emplace_back("one call (GetTitle), bus",
-                       [&] { return measure(hostPid, [&] { return oneCall(busBatch, calls); }); });
-    table.emplace_back("scan per component, direct, batch", scanRow(directBatch));
-    table.emplace_back("scan per component, direct, pipelined", scanRow(directPiped));
-    table.emplace_back("scan per component, bus, batch", scanRow(busBatch));
-    table.emplace_back("scan per component, bus, pipelined", scanRow(busPiped));
-    table.emplace_back("matched feature, direct, batch", suppressRow(directBatch));
-    table.emplace_back("matched feature, direct, pipelined", suppressRow(directPiped));
-    table.emplace_back("matched feature, bus, batch", suppressRow(busBatch));
-    table.emplace_back("matched feature, bus, pipelined", suppressRow(busPiped));
-    table.emplace_back("  its 3 calls together only, direct, batch", togetherRow(directBatch));
-    table.emplace_back("  its 3 calls together only, direct, pipelined", togetherRow(directPiped));
+    // The paths that differ for a lone call.
+    for (std::size_t p : {0, 1, 3})
+        table.emplace_back("one call (GetTitle), " + paths[p].name, [&, p] {
+            return measure(hostPid, [&] { return oneCall(paths[p].transport, calls); });
+        });
+    for (const Path &p : paths)
+        table.emplace_back("scan per component, " + p.name, scanRow(p.transport));
+    for (const Path &p : paths)
+        table.emplace_back("matched feature, " + p.name, suppressRow(p.transport, true));
+    for (const Path &p : paths)
+        table.emplace_back("unmatched feature, " + p.name, suppressRow(p.transport, false));
 
     if (!only.isEmpty()) {
         if (only == QLatin1String("setup"))
@@ -375,9 +377,9 @@ int main(int argc, char **argv)
                     median(row.hostSwitches));
     }
     // Over the bus the floor is two daemon round trips: the pair as two blocking calls.
-    const double busCall = median(table[2].us);
+    const double busCall = median(table[3].us);
     std::printf("scan over the bus per component: batch %.2f, pipelined %.2f × two bus calls\n",
-                median(table[5].us) / (2 * busCall), median(table[6].us) / (2 * busCall));
+                median(table[7].us) / (2 * busCall), median(table[8].us) / (2 * busCall));
     bus.stop();
     return ok ? 0 : 1;
 }

@@ -69,6 +69,10 @@ struct BatchCall
     // The arguments' types, in order, as they came ("s", "d", ...); empty for a type the host
     // does not use, whose argument then reads as Empty.
     QList<std::string> types;
+    // In frames only: the index of the earlier call of the request whose resulting handle is the
+    // object (path then empty), and the kind of object the member belongs to ("Feature").
+    std::optional<std::uint32_t> objectFrom = std::nullopt;
+    std::string objectKind;
 };
 // Reads the next call of the batch's array: 1 when one was read, 0 at the end of the array.
 int readBatchCall(sd_bus_message *m, BatchCall &out);

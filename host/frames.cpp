@@ -333,7 +333,7 @@ std::optional<FrameHeader> peekHeader(const char *data, std::size_t size)
     return FrameHeader{std::uint32_t(getLittle(data, 4)), std::uint32_t(getLittle(data + 4, 4))};
 }
 
-bool appendCall(Writer &w, const Call &call)
+bool appendCall(Writer &w, const Call &call, std::optional<std::uint32_t> objectFrom)
 {
     const MemberInfo &info = call.info();
     const std::string_view in = call.kind == CallKind::PropertySet ? info.out
@@ -343,8 +343,14 @@ bool appendCall(Writer &w, const Call &call)
     if (types.size() != call.args.size())
         return false;
     const qsizetype start = w.size();
-    const QByteArray &path = call.object.path();
-    w.putBytes(std::string_view(path.constData(), std::size_t(path.size())));
+    if (objectFrom) {
+        w.putBytes({});
+        w.putU32(*objectFrom);
+        w.putBytes(kindName(info.kind));
+    } else {
+        const QByteArray &path = call.object.path();
+        w.putBytes(std::string_view(path.constData(), std::size_t(path.size())));
+    }
     w.putBytes(info.name);
     w.putU8(std::uint8_t(call.kind));
     w.putU32(std::uint32_t(types.size()));
@@ -384,10 +390,21 @@ bool readResult(Reader &r, dbus::BatchResult &out)
 bool readCall(Reader &r, dbus::BatchCall &out)
 {
     const std::string_view path = r.getBytes();
+    out.objectFrom.reset();
+    out.objectKind.clear();
+    if (path.empty()) {
+        out.objectFrom = r.getU32();
+        const std::string_view kind = r.getBytes();
+        if (!kindFromName(kind))
+            return false;
+        out.objectKind.assign(kind);
+    } else if (!isObjectPath(path)) {
+        return false;
+    }
     const std::string_view member = r.getBytes();
     out.kind = r.getU8();
     const std::uint32_t count = r.getU32();
-    if (!r.ok() || !isObjectPath(path) || !isUtf8(member))
+    if (!r.ok() || !isUtf8(member))
         return false;
     out.path = QByteArray(path.data(), qsizetype(path.size()));
     out.member.assign(member);

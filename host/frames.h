@@ -7,9 +7,14 @@
 //
 // The payload of a request holds the same calls as the D-Bus batch (dbusvalue.h): a count, then
 // per call its object path, its member's name, its CallKind and its arguments, each with its
-// D-Bus type ("s", "ao", ...) and the size of its value. The reply, under the request's serial,
-// holds per call an error name and message ("" and "" on success) and none or one value with its
-// type. The host runs the calls in order, each as if it had arrived alone.
+// D-Bus type ("s", "ao", ...) and the size of its value. An empty object path stands for the handle
+// an earlier call of the request yields (Call::objectFrom): the index of that call and the kind of
+// object the member belongs to follow it. Such a call runs only when that call yielded an object
+// of that kind; otherwise it is answered as the client answers a call on the empty handle or on
+// an object of another kind, StaleObject or UnknownMember, and the host does not journal it. The
+// reply, under the request's serial, holds per call an error name and message ("" and "" on
+// success) and none or one value with its type. The host runs the calls in order, each as if it had
+// arrived alone.
 //
 // The host announces the frames with the property "Frames" of the batch interface: FramesVersion
 // when its direct socket takes them, 0 otherwise.
@@ -103,8 +108,9 @@ std::optional<FrameHeader> peekHeader(const char *data, std::size_t size);
 
 // --- the client's side
 
-// Appends one call of a request: the arguments by the member's types.
-bool appendCall(Writer &w, const Call &call);
+// Appends one call of a request: the arguments by the member's types. With objectFrom, the
+// object is the handle that call of the request yields, not call.object.
+bool appendCall(Writer &w, const Call &call, std::optional<std::uint32_t> objectFrom = {});
 
 // One result of a reply. False when the reply ends or is malformed before the result's end: the
 // rest is unreadable then.

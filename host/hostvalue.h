@@ -73,6 +73,10 @@ struct Call
     Member member;
     QList<Value> args;
     CallKind kind = CallKind::Method;
+    // Among calls sent together (Transport::invokeAll): the index of an earlier call whose
+    // resulting handle is this call's object, which is then left empty. Lets a call on an object
+    // the host has yet to name travel with the call that names it.
+    std::optional<std::size_t> objectFrom = std::nullopt;
 
     const MemberInfo &info() const { return memberInfo(member); }
     // The member's name as the host spells it: "SelectByID".

@@ -1,15 +1,71 @@
-// The default, one-at-a-time form of pipelined calls.
+// Calls sent together: the one-at-a-time form, and runs for calls that name their object later.
 #include "transport.h"
 
 namespace host {
 
-std::vector<HostResult<Value>> Transport::invokeAll(std::span<const Call> calls)
+HostResult<Call> Transport::withObject(const Call &call, std::size_t index,
+                                       const std::vector<HostResult<Value>> &earlier)
+{
+    if (!call.objectFrom)
+        return call;
+    if (*call.objectFrom >= index || *call.objectFrom >= earlier.size())
+        return HostError::badArguments(call,
+                                       QStringLiteral("takes its object from no earlier call"));
+    const HostResult<Value> &from = earlier[*call.objectFrom];
+    const Handle *object = from.ok() ? std::get_if<Handle>(&from.value()) : nullptr;
+    if (!object || object->isEmpty())
+        return HostError::staleObject(call, QStringLiteral("called on an empty object"));
+    Call resolved = call;
+    resolved.object = *object;
+    resolved.objectFrom.reset();
+    return resolved;
+}
+
+std::vector<HostResult<Value>> Transport::inRuns(std::span<const Call> calls,
+                                                 const SendRun &sendRun)
 {
     std::vector<HostResult<Value>> results;
     results.reserve(calls.size());
-    for (const Call &c : calls)
-        results.push_back(invoke(c));
+    std::vector<Call> run;
+    std::vector<std::size_t> runIndex; // of each call of the run in calls
+    std::size_t start = 0;             // of the run in calls
+    auto flush = [&] {
+        if (run.empty())
+            return;
+        auto answers = sendRun(run);
+        for (std::size_t k = 0; k < run.size(); ++k)
+            results[runIndex[k]] = std::move(answers[k]);
+        run.clear();
+        runIndex.clear();
+    };
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].objectFrom && *calls[i].objectFrom >= start && *calls[i].objectFrom < i) {
+            flush();
+            start = i;
+        }
+        // A placeholder until the run that holds the call is answered.
+        results.push_back(HostError::failed(calls[i], QStringLiteral("not sent")));
+        auto call = withObject(calls[i], i, results);
+        if (!call) {
+            results[i] = call.error();
+            continue;
+        }
+        run.push_back(std::move(*call));
+        runIndex.push_back(i);
+    }
+    flush();
     return results;
+}
+
+std::vector<HostResult<Value>> Transport::invokeAll(std::span<const Call> calls)
+{
+    return inRuns(calls, [this](std::span<const Call> run) {
+        std::vector<HostResult<Value>> results;
+        results.reserve(run.size());
+        for (const Call &c : run)
+            results.push_back(invoke(c));
+        return results;
+    });
 }
 
 } // namespace host

@@ -3,6 +3,7 @@
 
 #include "hostvalue.h"
 
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -24,7 +25,23 @@ class Transport
     // Invokes calls that need no answer in between, in order, and returns one result per call. A
     // transport may send them all before reading any reply; the host still receives them in this
     // order. Only for calls without side effects on one another.
+    //
+    // A call may take its object from an earlier call of the same list (Call::objectFrom): the
+    // handle that call yields. It is sent only when that call yielded an object; otherwise it
+    // gets what a call on the empty handle gets, StaleObject, and the host never sees it.
     virtual std::vector<HostResult<Value>> invokeAll(std::span<const Call> calls);
+
+    // The call with the object it takes from an earlier result, or why it cannot be sent: that
+    // result is no object, or the call names no earlier call.
+    static HostResult<Call> withObject(const Call &call, std::size_t index,
+                                       const std::vector<HostResult<Value>> &earlier);
+
+  protected:
+    // invokeAll() over a way of sending calls that need no answer in between: the calls go in
+    // runs, each ending before the first call whose object comes from a call of the same run.
+    using SendRun = std::function<std::vector<HostResult<Value>>(std::span<const Call> run)>;
+    static std::vector<HostResult<Value>> inRuns(std::span<const Call> calls,
+                                                 const SendRun &sendRun);
 };
 
 } // namespace host

@@ -132,21 +132,26 @@ void ApplySuppression(const QString &searchText, const QString &action,
     const NameFilter filter(searchText);
     const Call editCall = host::callOf(doc.handle(), *edit);
     Handle current = first->handle();
+    // The first name is asked alone; every later one travels with the calls before it, on the
+    // feature the step to the next one yields, so each feature takes one exchange with the host.
+    Call nameCall = host::callOf(current, Member::FeatureName);
+    HostResult<Value> nameResult = current.isEmpty() ? Value{} : transport->invoke(nameCall);
     while (!current.isEmpty()) {
-        const Call nameCall = host::callOf(current, Member::FeatureName);
-        const auto name = host::asText(nameCall, transport->invoke(nameCall));
+        const auto name = host::asText(nameCall, std::move(nameResult));
         if (!name)
             return reportFailure(boxes, name.error(), action, changed);
 
         const Call nextCall = host::callOf(current, Member::FeatureGetNextFeature);
+        Call nextNameCall = host::callOf(Handle(), Member::FeatureName);
         HostResult<Value> next = Value{};
         if (filter.matches(*name)) {
-            // The name is known: the selection, the edit and the step to the next feature need
-            // no answer in between, so they travel together.
-            const std::array<Call, 3> calls = {host::callOf(doc.handle(),
+            // The selection, the edit, the step to the next feature and its name need no answer
+            // in between.
+            nextNameCall.objectFrom = 2;
+            const std::array<Call, 4> calls = {host::callOf(doc.handle(),
                                                             Member::DocumentSelectByID,
                                                             {*name, SelectionType, 0.0, 0.0, 0.0}),
-                                               editCall, nextCall};
+                                               editCall, nextCall, nextNameCall};
             auto results = transport->invokeAll(calls);
             ++count;
             if (auto failed = failureOf(results[0]))
@@ -155,13 +160,19 @@ void ApplySuppression(const QString &searchText, const QString &action,
                 return reportFailure(boxes, *failed, action, changed);
             ++changed;
             next = std::move(results[2]);
+            nameResult = std::move(results[3]);
         } else {
-            next = transport->invoke(nextCall);
+            nextNameCall.objectFrom = 0;
+            const std::array<Call, 2> calls = {nextCall, nextNameCall};
+            auto results = transport->invokeAll(calls);
+            next = std::move(results[0]);
+            nameResult = std::move(results[1]);
         }
         const auto nextHandle = host::asHandle(nextCall, std::move(next));
         if (!nextHandle)
             return reportFailure(boxes, nextHandle.error(), action, changed);
         current = *nextHandle;
+        nameCall = host::callOf(current, Member::FeatureName);
     }
 
     if (count == 0)

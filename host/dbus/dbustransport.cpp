@@ -253,16 +253,21 @@ HostError DBusTransport::goneFrom(const Call &call, QString detail)
 // What ends a call before it is sent.
 std::optional<HostError> DBusTransport::refusal(const Call &call)
 {
+    if (!m_gone && m_bus && call.object.isEmpty())
+        return HostError::staleObject(call, QStringLiteral("called on an empty object"));
+    const std::string_view path(call.object.path().constData(),
+                                std::size_t(call.object.path().size()));
+    return refusal(call, kindOfPath(path));
+}
+
+std::optional<HostError> DBusTransport::refusal(const Call &call,
+                                                std::optional<ObjectKind> objectKind)
+{
     if (m_gone)
         return HostError::gone(call, QStringLiteral("the host went away earlier"));
     if (!m_bus)
         return notAttached(call).error();
-
-    const std::string_view path(call.object.path().constData(),
-                                std::size_t(call.object.path().size()));
-    if (call.object.isEmpty())
-        return HostError::staleObject(call, QStringLiteral("called on an empty object"));
-    return checkCall(call, kindOfPath(path));
+    return checkCall(call, objectKind);
 }
 
 std::optional<HostError> DBusTransport::prepare(const Call &call, Prepared &p)
@@ -380,13 +385,17 @@ HostResult<Value> DBusTransport::invoke(const Call &call)
 
 std::vector<HostResult<Value>> DBusTransport::invokeAll(std::span<const Call> calls)
 {
-    if (calls.size() <= 1)
-        return Transport::invokeAll(calls);
+    // In frames the host fills in the objects that come from earlier calls; otherwise the calls
+    // go in runs that need no answer in between.
     if (m_frames)
         return invokeFrames(calls);
-    if (m_batch)
-        return invokeBatch(calls);
-    return sendAndWait(calls);
+    return inRuns(calls, [this](std::span<const Call> run) {
+        if (run.size() > 1)
+            return m_batch ? invokeBatch(run) : sendAndWait(run);
+        std::vector<HostResult<Value>> one;
+        one.push_back(invoke(run.front()));
+        return one;
+    });
 }
 
 int DBusTransport::waitUntil(sd_bus *bus, const std::function<bool()> &done, std::uint64_t timeout)
@@ -671,7 +680,8 @@ HostResult<Value> DBusTransport::resultOf(const Call &call, const dbus::BatchRes
 {
     if (!result.errorName.empty()) {
         const QByteArray message = result.message.toUtf8();
-        const sd_bus_error e = SD_BUS_ERROR_MAKE_CONST(result.errorName.c_str(), message.constData());
+        const sd_bus_error e =
+            SD_BUS_ERROR_MAKE_CONST(result.errorName.c_str(), message.constData());
         Prepared p;
         p.memberInfo = &call.info();
         return finish(call, p, nullptr, -EIO, &e);
@@ -694,6 +704,8 @@ std::vector<HostResult<Value>> DBusTransport::invokeFrames(std::span<const Call>
     const std::size_t n = calls.size();
     std::vector<std::optional<HostResult<Value>>> results(n);
     std::vector<std::size_t> sent;
+    // Per call, its place in the request, for the calls that take their object from it.
+    std::vector<std::optional<std::uint32_t>> placeOf(n);
     sent.reserve(n);
     frames::Writer request;
     const std::uint32_t serial = m_frames->nextSerial();
@@ -701,12 +713,31 @@ std::vector<HostResult<Value>> DBusTransport::invokeFrames(std::span<const Call>
     const qsizetype countAt = request.size();
     request.putU32(0);
     for (std::size_t i = 0; i < n; ++i) {
-        if (auto refused = refusal(calls[i]))
+        const Call &call = calls[i];
+        std::optional<std::uint32_t> from;
+        if (call.objectFrom) {
+            // Its object is known only to the host: the checks that need it are made there.
+            const std::size_t k = *call.objectFrom;
+            if (k >= i)
+                results[i] = HostError::badArguments(
+                    call, QStringLiteral("takes its object from no earlier call"));
+            else if (!placeOf[k])
+                results[i] =
+                    HostError::staleObject(call, QStringLiteral("called on an empty object"));
+            else if (auto refused = refusal(call, call.info().kind))
+                results[i] = *refused;
+            from = k < i ? placeOf[k] : std::nullopt;
+        } else if (auto refused = refusal(call)) {
             results[i] = *refused;
-        else if (!frames::appendCall(request, calls[i]))
-            results[i] = HostError::badArguments(calls[i], QStringLiteral("could not be packed"));
-        else
-            sent.push_back(i);
+        }
+        if (results[i])
+            continue;
+        if (!frames::appendCall(request, call, from)) {
+            results[i] = HostError::badArguments(call, QStringLiteral("could not be packed"));
+            continue;
+        }
+        placeOf[i] = std::uint32_t(sent.size());
+        sent.push_back(i);
     }
     request.patchU32(countAt, std::uint32_t(sent.size()));
     request.endFrame();
@@ -736,12 +767,29 @@ std::vector<HostResult<Value>> DBusTransport::invokeFrames(std::span<const Call>
     // One result per call, in order; the rest is lost at the first that does not read.
     frames::Reader reply(answer.payload.constData(), std::size_t(answer.payload.size()));
     bool readable = reply.getU32() == sent.size() && reply.ok();
+    std::vector<HostResult<Value>> sofar; // the results up to the call at hand, for withObject
     for (std::size_t i : sent) {
         dbus::BatchResult got;
         readable = readable && frames::readResult(reply, got);
-        results[i] = readable ? resultOf(calls[i], got)
-                              : HostError::wrongReplyType(
-                                    calls[i], QStringLiteral("a reply without this call's result"));
+        // A call whose object came from an earlier one answers as the same call sent with that
+        // object would: the client's own refusals first, then the host's answer.
+        HostResult<Call> call = calls[i];
+        if (calls[i].objectFrom) {
+            sofar.clear();
+            for (std::size_t k = 0; k < i; ++k)
+                sofar.push_back(results[k] ? *results[k] : HostError::failed(calls[k], {}));
+            call = withObject(calls[i], i, sofar);
+            if (call)
+                if (auto refused = refusal(*call))
+                    call = *refused;
+        }
+        if (!call)
+            results[i] = call.error();
+        else if (!readable)
+            results[i] = HostError::wrongReplyType(
+                *call, QStringLiteral("a reply without this call's result"));
+        else
+            results[i] = resultOf(*call, got);
     }
     return collect();
 }

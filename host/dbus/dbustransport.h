@@ -74,6 +74,8 @@ class DBusTransport : public Transport
     struct Prepared;
     HostResult<Value> notAttached(const Call &call) const;
     std::optional<HostError> refusal(const Call &call);
+    // The same for a call on an object of that kind (nullopt: a path of no kind).
+    std::optional<HostError> refusal(const Call &call, std::optional<ObjectKind> objectKind);
     std::optional<HostError> prepare(const Call &call, Prepared &out);
     HostResult<Value> finish(const Call &call, const Prepared &p, sd_bus_message *reply, int r,
                              const sd_bus_error *error);
@@ -102,9 +104,9 @@ class DBusTransport : public Transport
     bool m_gone = false;
     WhileWaiting m_whileWaiting;
     std::unique_ptr<FrameLink> m_frames; // the host's direct socket in frames, when used
-    bool m_batch = false;        // whether the host in use takes calls together in one message
+    bool m_batch = false;         // whether the host in use takes calls together in one message
     bool m_framesOffered = false; // whether its direct socket takes frames
-    QByteArray m_batchLearnt;    // the bus name m_batch was learnt from
+    QByteArray m_batchLearnt;     // the bus name m_batch was learnt from
 };
 
 // The transport the tools use: D-Bus with the default options.

@@ -113,8 +113,8 @@ std::unique_ptr<FrameLink> FrameLink::open(const QByteArray &address,
     const Exchanged answer = link->exchange(greeting + hello.data(), serial, timeout, {});
     if (answer.outcome != Outcome::Answered) {
         *why = answer.outcome == Outcome::TimedOut ? QStringLiteral("no answer to the greeting")
-               : answer.error                     ? errnoText(answer.error)
-                                                  : QStringLiteral("the host closed the socket");
+               : answer.error                      ? errnoText(answer.error)
+                                                   : QStringLiteral("the host closed the socket");
         return nullptr;
     }
     frames::Reader r(answer.payload.constData(), std::size_t(answer.payload.size()));

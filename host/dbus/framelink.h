@@ -51,8 +51,8 @@ class FrameLink
 
     int m_fd = -1;
     std::uint32_t m_serial = 0;
-    QByteArray m_in;      // read, not yet taken: the start of a frame or a late reply
-    QByteArray m_out;     // written by a request that gave up before all of it went out
+    QByteArray m_in;  // read, not yet taken: the start of a frame or a late reply
+    QByteArray m_out; // written by a request that gave up before all of it went out
 };
 
 } // namespace host

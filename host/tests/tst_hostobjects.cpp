@@ -23,6 +23,8 @@ class TestHostObjects : public QObject
     void unknownMemberAndBadArguments();
     void unreachableHost();
     void emptyHandles();
+    void objectsFromEarlierCalls_data();
+    void objectsFromEarlierCalls();
 };
 
 void TestHostObjects::signedText_data()
@@ -246,6 +248,96 @@ void TestHostObjects::emptyHandles()
     QCOMPARE(formatValue(HandleList{Handle(QByteArray("/Component/4")), Handle()}),
              QStringLiteral("[Component#4, empty]"));
     QCOMPARE(formatValue(DoubleList{0.1, 0.2}), QStringLiteral("[0.1, 0.2]"));
+}
+
+namespace {
+QString describe(const HostResult<Value> &r)
+{
+    return r ? formatValue(r.value()) : QStringLiteral("error %1").arg(int(r.error().code));
+}
+
+// A call on the object the call at that index yields.
+Call onResultOf(std::size_t index, Member member)
+{
+    Call c = callOf(Handle(), member);
+    c.objectFrom = index;
+    return c;
+}
+} // namespace
+
+void TestHostObjects::objectsFromEarlierCalls_data()
+{
+    // A part of features "Boss" then "Fillet"; "Broken" fails to step on.
+    QTest::addColumn<QString>("calls");
+    QTest::addColumn<QStringList>("results");
+    QTest::addColumn<QStringList>("journal");
+
+    const QString stale = QStringLiteral("error %1").arg(int(HostErrorCode::StaleObject));
+    QTest::newRow("next-then-its-name")
+        << "next-name" << QStringList{"Feature#2", "\"Fillet\""}
+        << QStringList{"Feature#1.GetNextFeature()", "Feature#2.Name()"};
+    QTest::newRow("chain-from-the-document")
+        << "chain"
+        << QStringList{"Feature#1", "\"Boss\"", "Feature#2", "\"Fillet\"", "empty", stale}
+        << QStringList{"Document#1.FirstFeature()", "Feature#1.Name()",
+                       "Feature#1.GetNextFeature()", "Feature#2.Name()",
+                       "Feature#2.GetNextFeature()"};
+    // Never sent: the host sees nothing of the calls whose object did not come.
+    QTest::newRow("empty-object") << "after-last" << QStringList{"empty", stale}
+                                  << QStringList{"Feature#2.GetNextFeature()"};
+    QTest::newRow("failed-call")
+        << "after-failure"
+        << QStringList{QStringLiteral("error %1").arg(int(HostErrorCode::Failed)), stale}
+        << QStringList{"Feature#3.GetNextFeature()"};
+    QTest::newRow("not-a-handle") << "from-text" << QStringList{"\"Boss\"", stale}
+                                  << QStringList{"Feature#1.Name()"};
+    QTest::newRow("from-a-later-call")
+        << "forward"
+        << QStringList{QStringLiteral("error %1").arg(int(HostErrorCode::BadArguments)),
+                       "Feature#2"}
+        << QStringList{"Feature#1.GetNextFeature()"};
+}
+
+void TestHostObjects::objectsFromEarlierCalls()
+{
+    QFETCH(QString, calls);
+    QFETCH(QStringList, results);
+    QFETCH(QStringList, journal);
+
+    auto fake = std::make_shared<FakeHost>();
+    const Handle doc = fake->addDocument(QStringLiteral("Part1"), DocPart);
+    const Handle boss = fake->addObject(ObjectKind::Feature);
+    const Handle fillet = fake->addObject(ObjectKind::Feature);
+    const Handle broken = fake->addObject(ObjectKind::Feature);
+    fake->setReply(doc, Member::DocumentFirstFeature, boss);
+    fake->setReply(boss, Member::FeatureName, QStringLiteral("Boss"));
+    fake->setReply(boss, Member::FeatureGetNextFeature, fillet);
+    fake->setReply(fillet, Member::FeatureName, QStringLiteral("Fillet"));
+    fake->setReply(fillet, Member::FeatureGetNextFeature, Handle());
+    fake->setFailure(broken, Member::FeatureGetNextFeature, HostErrorCode::Failed);
+
+    const QHash<QString, std::vector<Call>> lists = {
+        {"next-name",
+         {callOf(boss, Member::FeatureGetNextFeature), onResultOf(0, Member::FeatureName)}},
+        {"chain",
+         {callOf(doc, Member::DocumentFirstFeature), onResultOf(0, Member::FeatureName),
+          onResultOf(0, Member::FeatureGetNextFeature), onResultOf(2, Member::FeatureName),
+          onResultOf(2, Member::FeatureGetNextFeature), onResultOf(4, Member::FeatureName)}},
+        {"after-last",
+         {callOf(fillet, Member::FeatureGetNextFeature), onResultOf(0, Member::FeatureName)}},
+        {"after-failure",
+         {callOf(broken, Member::FeatureGetNextFeature), onResultOf(0, Member::FeatureName)}},
+        {"from-text",
+         {callOf(boss, Member::FeatureName), onResultOf(0, Member::FeatureGetNextFeature)}},
+        {"forward",
+         {onResultOf(1, Member::FeatureName), callOf(boss, Member::FeatureGetNextFeature)}},
+    };
+    fake->clearJournal();
+    QStringList got;
+    for (const auto &r : fake->invokeAll(lists.value(calls)))
+        got << describe(r);
+    QCOMPARE(got, results);
+    QCOMPARE(fake->journal(), journal);
 }
 
 QTEST_GUILESS_MAIN(TestHostObjects)

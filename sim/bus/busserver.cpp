@@ -923,20 +923,49 @@ bool BusServer::answerFrame(host::frames::Reader &request, host::frames::Writer 
     if (!request.ok() || count > request.bytesLeft() / 13) // each call takes 13 bytes at least
         return false;
     std::vector<host::dbus::BatchCall> calls(count);
-    for (host::dbus::BatchCall &in : calls)
-        if (!host::frames::readCall(request, in))
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (!host::frames::readCall(request, calls[i]) ||
+            (calls[i].objectFrom && *calls[i].objectFrom >= i))
             return false;
     if (!request.atEnd())
         return false;
 
+    // The handles the calls yield, for the calls that take their object from them.
+    std::vector<host::Handle> yielded(count);
     const qsizetype begin = reply.size();
     reply.putU32(count);
-    for (const host::dbus::BatchCall &in : calls) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        host::dbus::BatchCall &in = calls[i];
         const qsizetype start = reply.size();
+        if (in.objectFrom) {
+            // What the client checks before it sends a call, checked here for it: such a call
+            // is not journaled, as the client's own refusals never reach the host.
+            const host::Handle &object = yielded[*in.objectFrom];
+            const std::string_view path(object.path().constData(),
+                                        std::size_t(object.path().size()));
+            if (object.isEmpty()) {
+                host::frames::appendError(reply,
+                                          host::dbus::errorNameOf(host::HostErrorCode::StaleObject),
+                                          QStringLiteral("called on an empty object"));
+                continue;
+            }
+            if (host::kindOfPath(path) != host::kindFromName(in.objectKind)) {
+                host::frames::appendError(
+                    reply, host::dbus::errorNameOf(host::HostErrorCode::UnknownMember),
+                    QStringLiteral("%1 has no member \"%2\"")
+                        .arg(object.displayName(), QString::fromStdString(in.member)));
+                continue;
+            }
+            in.path = object.path();
+        }
         answerBatched(
             m_host, in,
-            [&reply](std::string_view type, const host::Value &value) {
-                return host::frames::appendResult(reply, type, value) ? 0 : -EINVAL;
+            [&](std::string_view type, const host::Value &value) {
+                if (!host::frames::appendResult(reply, type, value))
+                    return -EINVAL;
+                if (const auto *handle = std::get_if<host::Handle>(&value))
+                    yielded[i] = *handle;
+                return 0;
             },
             [&reply](const std::string &name, const QString &message) {
                 host::frames::appendError(reply, name, message);
@@ -946,6 +975,7 @@ bool BusServer::answerFrame(host::frames::Reader &request, host::frames::Writer 
         const std::size_t size = std::size_t(reply.size() - begin);
         if (size > host::frames::MaxPayload - HeaderAllowance) {
             reply.truncate(start);
+            yielded[i] = host::Handle();
             host::frames::appendError(
                 reply, control::TooLargeError,
                 QStringLiteral("Tralvex cannot send its answer to \"%1\": the reply would take "

@@ -231,8 +231,9 @@ void TestApplySuppression::commands()
     run(search, action);
 
     QCOMPARE(m_fake->journal(), walkJournal(PartFeatures, matched, action));
-    // Each match's selection, edit and step on went out together.
-    QCOMPARE(m_fake->batches(), matched.size());
+    // Each feature's step on and the next one's name went out together, with a match's
+    // selection and edit before them.
+    QCOMPARE(m_fake->batches(), PartFeatures.size());
     const QList<ShownBox> boxes =
         message.isEmpty() ? QList<ShownBox>{} : QList<ShownBox>{{message, "Complete", 0}};
     QCOMPARE(m_boxes.boxes, boxes);

@@ -177,6 +177,14 @@ QString describe(const HostResult<Value> &r)
         .arg(e.sentence, e.object, e.member);
 }
 
+// A call on the object the call at that index of the same list yields.
+Call onResultOf(std::size_t index, Member member)
+{
+    Call c = callOf(Handle(), member);
+    c.objectFrom = index;
+    return c;
+}
+
 // What the tools send together, and groups with failures among them, against Bracket (document
 // 1) and Gearbox (document 2, active). Returns every result in order.
 QStringList sendTogether(const std::shared_ptr<DBusTransport> &transport)
@@ -214,25 +222,45 @@ QStringList sendTogether(const std::shared_ptr<DBusTransport> &transport)
                 stack.push_back(*it);
     }
 
-    // The suppression walk: SelectByID, the edit and GetNextFeature together on each match.
+    // The suppression walk: per feature the step on and the next feature's name together,
+    // behind SelectByID and the edit on each match.
     auto part = app.ActivateDoc(QStringLiteral("Bracket.TRXMOD"));
     if (!part || part->isEmpty())
         return out << QStringLiteral("no part");
     auto first = part->FirstFeature();
     Handle feature = first ? first->handle() : Handle();
-    while (!feature.isEmpty()) {
-        auto name = HostFeature(transport, feature).Name();
-        if (!name)
-            break;
+    auto name = HostFeature(transport, feature).Name();
+    Handle last;
+    while (!feature.isEmpty() && name) {
         out << *name;
         const Call next = callOf(feature, Member::FeatureGetNextFeature);
         const auto r = name->contains(QStringLiteral("Fillet"))
                            ? send({callOf(part->handle(), Member::DocumentSelectByID,
                                           {*name, QStringLiteral("BODYFEATURE"), 0.0, 0.0, 0.0}),
-                                   callOf(part->handle(), Member::DocumentEditSuppress), next})
-                           : send({next});
-        const HostResult<Value> &got = r.back();
+                                   callOf(part->handle(), Member::DocumentEditSuppress), next,
+                                   onResultOf(2, Member::FeatureName)})
+                           : send({next, onResultOf(0, Member::FeatureName)});
+        const HostResult<Value> &got = r[r.size() - 2];
+        last = feature;
         feature = got.ok() ? std::get<Handle>(got.value()) : Handle();
+        name = r.back().ok() ? HostResult<QString>(std::get<QString>(r.back().value()))
+                             : HostResult<QString>(r.back().error());
+    }
+    // Objects from earlier calls that do not come, or are of another kind: refused as calls on
+    // them would be before sending, so the host sees none of them. A property got and set on one.
+    send({callOf(last, Member::FeatureGetNextFeature), onResultOf(0, Member::FeatureName),
+          callOf(Handle("/Document/4242"), Member::DocumentFirstFeature),
+          onResultOf(2, Member::FeatureName), callOf(part->handle(), Member::DocumentFirstFeature),
+          onResultOf(4, Member::ComponentName), onResultOf(4, Member::FeatureGetNextFeature),
+          onResultOf(6, Member::FeatureName), onResultOf(0, Member::FeatureGetNextFeature)});
+    {
+        Call set = onResultOf(0, Member::ParameterSystemValue);
+        set.kind = CallKind::PropertySet;
+        set.args = {0.02};
+        Call get = onResultOf(0, Member::ParameterSystemValue);
+        get.kind = CallKind::PropertyGet;
+        send({callOf(part->handle(), Member::DocumentParameter, {QStringLiteral("D1@Sketch1")}),
+              get, set, get});
     }
 
     // Failures among good calls: each call gets its own answer, and the rest still run. A
@@ -889,7 +917,10 @@ void TestDBusTransport::callsTogether()
     for (const QString &r : results)
         staleAnswers +=
             r.startsWith(QStringLiteral("error %1:").arg(int(HostErrorCode::StaleObject)));
-    QCOMPARE(staleAnswers, 3); // the never-issued handle, the empty one, the closed document
+    // The never-issued handle (twice), the empty one, the closed document, and the calls on the
+    // objects that did not come: the name after the last feature (in the walk and once more),
+    // after a failed call, and the step on from the empty handle.
+    QCOMPARE(staleAnswers, 8);
     QCOMPARE(results.last(), QStringLiteral("2"));
 }
 
