@@ -44,6 +44,14 @@ void readCalls(const char *data, std::size_t size)
 
         frames::Writer w;
         w.putBytes(viewOf(call.path));
+        if (call.objectFrom) { // the object of an earlier call: its index and kind
+            if (!call.path.isEmpty())
+                fail("a call has both a path and an earlier call's object", {}, {});
+            w.putU32(*call.objectFrom);
+            w.putBytes(call.objectKind);
+        } else if (!call.objectKind.empty()) {
+            fail("a call on a path has an object kind", {}, {});
+        }
         w.putBytes(call.member);
         w.putU8(call.kind);
         w.putU32(std::uint32_t(call.args.size()));

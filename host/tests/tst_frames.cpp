@@ -145,10 +145,13 @@ QByteArray goodRequest()
              {std::int32_t(1)}},
         callOf(Handle("/Application"), Member::ApplicationActiveDoc),
     };
-    w.putU32(std::uint32_t(std::size(calls)));
+    w.putU32(std::uint32_t(std::size(calls)) + 1);
     for (const Call &c : calls)
         if (!frames::appendCall(w, c))
             return {};
+    // And one on the object the last call yields.
+    if (!frames::appendCall(w, callOf(Handle(), Member::DocumentGetTitle), 5))
+        return {};
     return w.data();
 }
 
@@ -191,6 +194,9 @@ class TestFrames : public QObject
     void textMustBeStrictUtf8();
     void objectPaths_data();
     void objectPaths();
+    void objectOfEarlierCall();
+    void objectOfEarlierCallRefused_data();
+    void objectOfEarlierCallRefused();
     void malformedArguments_data();
     void malformedArguments();
     void truncatedRequest();
@@ -702,6 +708,8 @@ void TestFrames::objectPaths_data()
     QTest::newRow("one-element") << QByteArray("/Application") << true;
     QTest::newRow("two-elements") << QByteArray("/Document/1") << true;
     QTest::newRow("underscore-digits") << QByteArray("/a_b/C9/_") << true;
+    // An empty path stands for an earlier call's object: without the index and kind behind it
+    // (here the member's name follows at once) the call does not read.
     QTest::newRow("empty") << QByteArray() << false;
     QTest::newRow("relative") << QByteArray("a") << false;
     QTest::newRow("relative-two") << QByteArray("Document/1") << false;
@@ -731,6 +739,61 @@ void TestFrames::objectPaths()
     frames::Reader l = list.reader();
     Value v;
     QCOMPARE(l.getValue("ao", std::string_view(list.data.get(), list.size), v), readable);
+}
+
+void TestFrames::objectOfEarlierCall()
+{
+    // The object left to the handle call 2 of the request yields, named by its kind.
+    Call next = callOf(Handle(), Member::FeatureGetNextFeature);
+    next.objectFrom = 2;
+    Call set{Handle(), Member::ParameterSystemValue, {0.02}, CallKind::PropertySet};
+    frames::Writer w;
+    QVERIFY(frames::appendCall(w, next, 2));
+    QVERIFY(frames::appendCall(w, set, 0xfffffffe));
+    QVERIFY(frames::appendCall(w, callOf(Handle("/Document/1"), Member::DocumentGetTitle)));
+    const QByteArray expected =
+        sized("") + le32(2) + sized("Feature") + sized("GetNextFeature") + '\x00' + le32(0);
+    QCOMPARE(w.data().left(expected.size()).toHex(), expected.toHex());
+
+    const ExactBuffer in(w.data());
+    frames::Reader r = in.reader();
+    dbus::BatchCall out;
+    QVERIFY(frames::readCall(r, out));
+    QCOMPARE(out.path, QByteArray());
+    QCOMPARE(out.objectFrom, std::optional<std::uint32_t>(2));
+    QCOMPARE(out.objectKind, std::string("Feature"));
+    QCOMPARE(out.member, std::string("GetNextFeature"));
+    QVERIFY(frames::readCall(r, out));
+    QCOMPARE(out.objectFrom, std::optional<std::uint32_t>(0xfffffffe));
+    QCOMPARE(out.objectKind, std::string("Parameter"));
+    QCOMPARE(out.kind, std::uint8_t(CallKind::PropertySet));
+    QVERIFY(sameValue(out.args.value(0), 0.02));
+    // A call on a path after one on an earlier call's object keeps none of it.
+    QVERIFY(frames::readCall(r, out));
+    QCOMPARE(out.path, QByteArray("/Document/1"));
+    QVERIFY(!out.objectFrom);
+    QCOMPARE(out.objectKind, std::string());
+    QVERIFY(r.atEnd());
+}
+
+void TestFrames::objectOfEarlierCallRefused_data()
+{
+    QTest::addColumn<QByteArray>("call");
+    const QByteArray rest = sized("Name") + '\x00' + le32(0);
+    QTest::newRow("unknown-kind") << sized("") + le32(0) + sized("Widget") + rest;
+    QTest::newRow("kind-lower-case") << sized("") + le32(0) + sized("feature") + rest;
+    QTest::newRow("kind-empty") << sized("") + le32(0) + sized("") + rest;
+    QTest::newRow("kind-beyond-bytes") << sized("") + le32(0) + le32(50) + "Feature";
+    QTest::newRow("index-cut-short") << sized("") + QByteArray::fromHex("0000");
+}
+
+void TestFrames::objectOfEarlierCallRefused()
+{
+    QFETCH(QByteArray, call);
+    const ExactBuffer in(call);
+    frames::Reader r = in.reader();
+    dbus::BatchCall out;
+    QVERIFY(!frames::readCall(r, out));
 }
 
 void TestFrames::malformedArguments_data()
@@ -772,9 +835,10 @@ void TestFrames::truncatedRequest()
     QVERIFY(!whole.isEmpty());
     QList<dbus::BatchCall> calls;
     QVERIFY(readRequest(ExactBuffer(whole).reader(), &calls));
-    QCOMPARE(calls.size(), qsizetype(6));
+    QCOMPARE(calls.size(), qsizetype(7));
     QCOMPARE(calls[1].member, std::string("OpenDoc"));
     QCOMPARE(calls[5].kind, std::uint8_t(CallKind::PropertyGet));
+    QCOMPARE(calls[6].objectFrom, std::optional<std::uint32_t>(5));
 
     // Every shorter prefix fails, however far it gets.
     for (qsizetype n = 0; n < whole.size(); ++n) {
@@ -783,7 +847,7 @@ void TestFrames::truncatedRequest()
     }
     // So does a count beyond the calls, and a byte left over.
     QByteArray more = whole;
-    more[0] = char(7);
+    more[0] = char(whole[0] + 1);
     QVERIFY(!readRequest(ExactBuffer(more).reader()));
     QVERIFY(!readRequest(ExactBuffer(whole + '\0').reader()));
     // An argument count far beyond the bytes fails without reading past them.

@@ -44,7 +44,8 @@ QByteArray request(std::uint32_t serial, std::initializer_list<Call> calls)
     w.beginFrame(serial);
     w.putU32(std::uint32_t(calls.size()));
     for (const Call &c : calls)
-        if (!frames::appendCall(w, c))
+        if (!frames::appendCall(
+                w, c, c.objectFrom ? std::optional(std::uint32_t(*c.objectFrom)) : std::nullopt))
             qFatal("a call of the test does not pack: %s", qPrintable(c.toString()));
     w.endFrame();
     return w.data();
@@ -59,6 +60,14 @@ QByteArray frame(std::uint32_t serial, const QByteArray &payload)
 QByteArray sized(const QByteArray &bytes)
 {
     return le32(std::uint32_t(bytes.size())) + bytes;
+}
+
+// A call on the object the call at that index of the same request yields.
+Call onResultOf(std::size_t index, Member member)
+{
+    Call c = callOf(Handle(), member);
+    c.objectFrom = index;
+    return c;
 }
 
 const Call GetTitle = callOf(Handle("/Document/1"), Member::DocumentGetTitle);
@@ -233,6 +242,7 @@ class TestFramesE2e : public QObject
     void requestsInOrder();
     void wrongGreeting_data();
     void wrongGreeting();
+    void objectsOfEarlierCalls();
     void brokenRequest_data();
     void brokenRequest();
     void clientsThatLeave_data();
@@ -353,6 +363,46 @@ void TestFramesE2e::wrongGreeting()
     checkHostServes();
 }
 
+void TestFramesE2e::objectsOfEarlierCalls()
+{
+    // The walk from the document to its root's name in one request; calls on objects that did
+    // not come, or came of another kind, are answered in their place and never reach the model.
+    RawClient c;
+    QVERIFY(c.connectTo(m_address));
+    const Call stale = callOf(Handle("/Document/4242"), Member::DocumentGetActiveConfiguration);
+    QVERIFY(
+        c.send(greeting() +
+               request(8, {callOf(Handle("/Document/1"), Member::DocumentGetActiveConfiguration),
+                           onResultOf(0, Member::ConfigurationGetRootComponent),
+                           onResultOf(1, Member::ComponentName),
+                           onResultOf(2, Member::ComponentName), // a text, not an object
+                           onResultOf(1, Member::FeatureName),   // a component, not a feature
+                           stale, onResultOf(5, Member::ConfigurationGetRootComponent), // failed
+                           onResultOf(1, Member::ComponentGetChildren), GetTitle})));
+    const auto reply = c.readReply();
+    QVERIFY(reply);
+    QCOMPARE(reply->serial, 8u);
+    QCOMPARE(reply->results.size(), qsizetype(9));
+    const QString config = reply->results[0];
+    const QString root = reply->results[1];
+    QVERIFY2(config.startsWith(QStringLiteral("Configuration#")), qPrintable(config));
+    QVERIFY2(root.startsWith(QStringLiteral("Component#")), qPrintable(root));
+    QCOMPARE(reply->results.mid(2, 5), (QStringList{QStringLiteral("\"Gearbox\""),
+                                                    QStringLiteral("Tralvex.Error.StaleObject"),
+                                                    QStringLiteral("Tralvex.Error.UnknownMember"),
+                                                    QStringLiteral("Tralvex.Error.StaleObject"),
+                                                    QStringLiteral("Tralvex.Error.StaleObject")}));
+    QVERIFY2(reply->results[7].startsWith(QStringLiteral("[Component#")),
+             qPrintable(reply->results[7]));
+    QCOMPARE(reply->results[8], Title);
+    QCOMPARE(m_bus->journal(),
+             (QStringList{QStringLiteral("Document#1.GetActiveConfiguration()"),
+                          config + QStringLiteral(".GetRootComponent()"),
+                          root + QStringLiteral(".Name()"),
+                          QStringLiteral("Document#4242.GetActiveConfiguration()"),
+                          root + QStringLiteral(".GetChildren()"), TitleLine}));
+}
+
 void TestFramesE2e::brokenRequest_data()
 {
     QTest::addColumn<QByteArray>("bad");
@@ -382,6 +432,16 @@ void TestFramesE2e::brokenRequest_data()
         << frame(5, le32(2) + title + sized("/Document/1") + sized("SetAddToDB") + '\0' + le32(1) +
                         sized("b") + le32(1000) + '\x01');
     QTest::newRow("empty-payload") << frame(5, QByteArray());
+    // A call's object can only come from a call before it.
+    QTest::newRow("object-of-itself")
+        << frame(5, le32(2) + title + sized("") + le32(1) + sized("Document") + sized("GetType") +
+                        '\0' + le32(0));
+    QTest::newRow("object-of-later-call")
+        << frame(5, le32(3) + title + sized("") + le32(2) + sized("Document") + sized("GetType") +
+                        '\0' + le32(0) + type);
+    QTest::newRow("object-of-unknown-kind")
+        << frame(5, le32(2) + title + sized("") + le32(0) + sized("Widget") + sized("GetType") +
+                        '\0' + le32(0));
 }
 
 void TestFramesE2e::brokenRequest()
