@@ -492,8 +492,8 @@ void TestFramesE2e::clientsThatLeave()
 
 void TestFramesE2e::silentAfterFirstByte()
 {
-    // A client that stops after the greeting's first byte holds a descriptor as long as one that
-    // says nothing at all would, were it not closed after the host's five seconds.
+    // The host closes a connection that says nothing in five seconds, so that no client holds a
+    // descriptor for ever; one that stops after the greeting's first byte should fare no better.
     RawClient c;
     QVERIFY(c.connectTo(m_address));
     QVERIFY(c.send(greeting().left(1)));
