@@ -1,6 +1,8 @@
 // Calls sent together: the one-at-a-time form, and runs for calls that name their object later.
 #include "transport.h"
 
+#include <algorithm>
+
 namespace host {
 
 HostResult<Call> Transport::withObject(const Call &call, std::size_t index,
@@ -24,6 +26,10 @@ HostResult<Call> Transport::withObject(const Call &call, std::size_t index,
 std::vector<HostResult<Value>> Transport::inRuns(std::span<const Call> calls,
                                                  const SendRun &sendRun)
 {
+    const auto named = [](const Call &c) { return !c.objectFrom; };
+    if (std::all_of(calls.begin(), calls.end(), named))
+        return sendRun(calls);
+
     std::vector<HostResult<Value>> results;
     results.reserve(calls.size());
     std::vector<Call> run;
@@ -43,8 +49,8 @@ std::vector<HostResult<Value>> Transport::inRuns(std::span<const Call> calls,
             flush();
             start = i;
         }
-        // A placeholder until the run that holds the call is answered.
-        results.push_back(HostError::failed(calls[i], QStringLiteral("not sent")));
+        // Stands in until the run that holds the call is answered.
+        results.push_back(Value{});
         auto call = withObject(calls[i], i, results);
         if (!call) {
             results[i] = call.error();

@@ -600,32 +600,22 @@ std::vector<HostResult<Value>> DBusTransport::invokeBatch(std::span<const Call> 
         return collect();
     }
 
-    Pending pending;
-    const std::uint64_t timeout = toUsec(m_options.timeout);
-    r = sd_bus_call_async(bus, &pending.slot, request.m, onReply, &pending, timeout + 1000000u);
-    const bool sendFailed = r < 0;
-    if (r >= 0)
-        r = waitUntil(
-            bus, [&] { return pending.done; }, timeout);
+    // Waited for as a lone call is: in slices where a window must stay painted.
+    MessageRef answer;
+    ErrorRef error;
+    r = m_whileWaiting
+            ? callWaiting(bus, request.m, &error.e, &answer.m)
+            : sd_bus_call(bus, request.m, toUsec(m_options.timeout), &error.e, &answer.m);
     Prepared p;
-    const sd_bus_error *error = pending.done ? sd_bus_message_get_error(pending.reply) : nullptr;
-    if (r < 0 || !pending.done || error) {
+    if (r < 0) {
         // The whole message failed: every call it carried shares the fate of a lone call.
         for (std::size_t i : sent) {
             p.memberInfo = &calls[i].info();
-            if (sendFailed)
-                results[i] = finish(calls[i], p, nullptr, r, nullptr);
-            else if (r < 0 && !pending.done)
-                results[i] = goneFrom(calls[i], dbus::errnoText(r));
-            else if (!pending.done)
-                results[i] = HostError::timeout(calls[i]);
-            else
-                results[i] =
-                    finish(calls[i], p, nullptr, -sd_bus_message_get_errno(pending.reply), error);
+            results[i] = finish(calls[i], p, nullptr, r, &error.e);
         }
         return collect();
     }
-    sd_bus_message *reply = pending.reply;
+    sd_bus_message *reply = answer.m;
 
     // One result per call, in order; the cursor is lost at the first that does not read.
     bool readable = sd_bus_message_has_signature(reply, dbus::BatchResultsSignature) > 0 &&
