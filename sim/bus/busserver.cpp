@@ -556,7 +556,8 @@ void BusServer::startFramePeer(int fd)
         [this](host::frames::Reader &request, host::frames::Writer &reply) {
             return answerFrame(request, reply);
         },
-        [this] { return m_finished || m_quitRequested || m_host.exitRequested(); });
+        [this] { return m_finished || m_quitRequested || m_host.exitRequested(); },
+        PeerAuthTimeoutMs);
     m_framePeers.push_back(p);
     connect(p, &FramePeer::processed, this, &BusServer::afterPump);
     connect(p, &FramePeer::closed, this, [this, p] {

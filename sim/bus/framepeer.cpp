@@ -2,6 +2,7 @@
 #include "framepeer.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -17,9 +18,18 @@ constexpr qsizetype ReadChunk = 64 * 1024;
 constexpr qsizetype OutputHighWater = qsizetype(64) << 20;
 } // namespace
 
-FramePeer::FramePeer(int fd, Answer answer, std::function<bool()> stop, QObject *parent)
+FramePeer::FramePeer(int fd, Answer answer, std::function<bool()> stop, int greetingTimeoutMs,
+                     QObject *parent)
     : QObject(parent), m_fd(fd), m_answer(std::move(answer)), m_stop(std::move(stop))
 {
+    // A client that never finishes its greeting would hold a descriptor for ever.
+    m_greeting = new QTimer(this);
+    m_greeting->setSingleShot(true);
+    connect(m_greeting, &QTimer::timeout, this, [this] {
+        if (!m_greeted)
+            end();
+    });
+    m_greeting->start(greetingTimeoutMs);
     m_read = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     m_write = new QSocketNotifier(fd, QSocketNotifier::Write, this);
     m_write->setEnabled(false);
@@ -68,6 +78,8 @@ void FramePeer::onReadable()
             break;
     }
     if (!answerFrames()) {
+        // The answers to the requests before the broken one still go out, as far as they can.
+        writeOut();
         end();
         return;
     }
@@ -89,6 +101,7 @@ bool FramePeer::answerFrames()
             version.getU32() != FramesVersion)
             return false;
         m_greeted = true;
+        m_greeting->stop();
         at = greeting;
     }
     while (!(m_stop && m_stop())) {
@@ -101,9 +114,12 @@ bool FramePeer::answerFrames()
         if (m_in.size() - at < whole)
             break;
         Reader request(m_in.constData() + at + qsizetype(HeaderSize), header->size);
+        const qsizetype frameStart = m_out.size();
         m_out.beginFrame(header->serial);
-        if (!m_answer(request, m_out))
+        if (!m_answer(request, m_out)) {
+            m_out.truncate(frameStart);
             return false;
+        }
         m_out.endFrame();
         at += whole;
     }

@@ -8,6 +8,7 @@
 #include <functional>
 
 class QSocketNotifier;
+class QTimer;
 
 namespace sim {
 
@@ -20,8 +21,10 @@ class FramePeer : public QObject
     // Writes the reply payload of one request payload; false for an unreadable request, which
     // ends the connection.
     using Answer = std::function<bool(host::frames::Reader &, host::frames::Writer &)>;
-    // Takes the connected socket. stop() tells it to leave requests unread.
-    FramePeer(int fd, Answer answer, std::function<bool()> stop, QObject *parent = nullptr);
+    // Takes the connected socket. stop() tells it to leave requests unread. A client that has
+    // not sent its whole greeting within greetingTimeoutMs is dropped.
+    FramePeer(int fd, Answer answer, std::function<bool()> stop, int greetingTimeoutMs,
+              QObject *parent = nullptr);
     ~FramePeer() override;
 
     // Sends what is queued, waiting for the client at most that long.
@@ -46,6 +49,7 @@ class FramePeer : public QObject
     std::function<bool()> m_stop;
     QSocketNotifier *m_read = nullptr;
     QSocketNotifier *m_write = nullptr;
+    QTimer *m_greeting = nullptr;
     QByteArray m_in;
     host::frames::Writer m_out;
     qsizetype m_sent = 0; // of m_out

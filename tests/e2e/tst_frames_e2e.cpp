@@ -459,6 +459,15 @@ void TestFramesE2e::brokenRequest()
     // No call of the request ran, the first good one included.
     QCOMPARE(m_bus->journal(), before);
     checkHostServes();
+
+    // A good request read together with the broken one still gets its answer before the end.
+    RawClient both;
+    QVERIFY(both.connectTo(m_address));
+    const QStringList served = m_bus->journal();
+    QVERIFY(both.send(greeting() + request(6, {GetTitle}) + bad));
+    QCOMPARE(describe(both.readReply()), QStringLiteral("#6 [%1]").arg(Title));
+    QCOMPARE(both.waitEnded(), RawClient::Ended::Closed);
+    QCOMPARE(m_bus->journal(), served + QStringList{TitleLine});
 }
 
 void TestFramesE2e::clientsThatLeave_data()
@@ -497,7 +506,6 @@ void TestFramesE2e::silentAfterFirstByte()
     RawClient c;
     QVERIFY(c.connectTo(m_address));
     QVERIFY(c.send(greeting().left(1)));
-    QEXPECT_FAIL("", "a greeting begun and never finished is waited for without end", Continue);
     QCOMPARE(c.waitEnded(8000), RawClient::Ended::Closed);
     checkHostServes();
 }
