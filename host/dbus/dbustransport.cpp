@@ -512,6 +512,16 @@ std::vector<HostResult<Value>> DBusTransport::sendAndWait(std::span<const Call> 
 // --- calls that travel together
 
 namespace {
+// The results of calls sent together, each filled in by then.
+std::vector<HostResult<Value>> collected(std::vector<std::optional<HostResult<Value>>> &results)
+{
+    std::vector<HostResult<Value>> out;
+    out.reserve(results.size());
+    for (auto &r : results)
+        out.push_back(std::move(*r));
+    return out;
+}
+
 // Skips the variants left in a result's array.
 bool skipRest(sd_bus_message *m)
 {
@@ -565,13 +575,7 @@ std::vector<HostResult<Value>> DBusTransport::invokeBatch(std::span<const Call> 
             sent.push_back(i);
     }
 
-    auto collect = [&] {
-        std::vector<HostResult<Value>> out;
-        out.reserve(n);
-        for (auto &r : results)
-            out.push_back(std::move(*r));
-        return out;
-    };
+    auto collect = [&] { return collected(results); };
     if (sent.empty())
         return collect();
 
@@ -732,13 +736,7 @@ std::vector<HostResult<Value>> DBusTransport::invokeFrames(std::span<const Call>
     request.patchU32(countAt, std::uint32_t(sent.size()));
     request.endFrame();
 
-    auto collect = [&] {
-        std::vector<HostResult<Value>> out;
-        out.reserve(n);
-        for (auto &r : results)
-            out.push_back(std::move(*r));
-        return out;
-    };
+    auto collect = [&] { return collected(results); };
     if (sent.empty())
         return collect();
 
