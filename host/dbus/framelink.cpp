@@ -91,6 +91,12 @@ std::unique_ptr<FrameLink> FrameLink::open(const QByteArray &address,
         return nullptr;
     }
     std::unique_ptr<FrameLink> link(new FrameLink(fd));
+    // A host that is stopped with its queue of connections full keeps connect() waiting: bounded.
+    const auto ms = std::max<std::int64_t>(timeout.count(), 1);
+    timeval bound{};
+    bound.tv_sec = time_t(ms / 1000);
+    bound.tv_usec = suseconds_t((ms % 1000) * 1000);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
     if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
         *why = QStringLiteral("cannot connect: %1").arg(errnoText(errno));
         return nullptr;
