@@ -9,9 +9,10 @@
 // behind SelectByID + EditSuppress for a matched feature), every matched and none matched. Each
 // over the paths a client can take: the direct socket in the host's frames ("frames"), the direct
 // socket in D-Bus with the calls sent together as one message ("direct, D-Bus batch") or as
-// separate pipelined messages ("direct, D-Bus pipelined"), and the bus daemon ("bus, batch",
-// "bus, pipelined"). Prints per row the median over the rounds of µs per unit and of its multiple
-// of F in the same round, and the context switches per unit of the bench and of the host.
+// separate pipelined messages ("direct, D-Bus pipelined"), and the bus daemon, with the frames'
+// bytes in one message ("bus, frames"), the D-Bus batch or pipelined messages. Prints per row the
+// median over the rounds of µs per unit and of its multiple of F in the same round, and the context
+// switches per unit of the bench and of the host.
 // --only ROW runs only that row once (for strace -c -f), after the setup; --only setup runs the
 // setup alone.
 #include "dbustransport.h"
@@ -286,7 +287,8 @@ int main(int argc, char **argv)
         {"frames", transport(true, true, true)},
         {"direct, D-Bus batch", transport(true, true, false)},
         {"direct, D-Bus pipelined", transport(true, false, false)},
-        {"bus, batch", transport(false, true, false)},
+        {"bus, frames", transport(false, true, true)},
+        {"bus, D-Bus batch", transport(false, true, false)},
         {"bus, pipelined", transport(false, false, false)},
     };
     for (const Path &p : paths)
@@ -298,7 +300,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "warning: the host offered no frames\n");
     if (!paths[1].transport->isDirect())
         std::fprintf(stderr, "warning: the host offered no direct socket\n");
-    if (!paths[1].transport->usesBatch() || !paths[3].transport->usesBatch())
+    if (!paths[1].transport->usesBatch() || !paths[4].transport->usesBatch())
         std::fprintf(stderr, "warning: the host offered no batch\n");
 
     const QString partTitle = QStringLiteral("Features.TRXMOD");
@@ -322,7 +324,7 @@ int main(int argc, char **argv)
         return Sample{bench::rawPingPong(pings), 0, 0};
     });
     // The paths that differ for a lone call.
-    for (std::size_t p : {0, 1, 3})
+    for (std::size_t p : {0, 1, 4})
         table.emplace_back("one call (GetTitle), " + paths[p].name, [&, p] {
             return measure(hostPid, [&] { return oneCall(paths[p].transport, calls); });
         });
@@ -377,9 +379,18 @@ int main(int argc, char **argv)
                     median(row.hostSwitches));
     }
     // Over the bus the floor is two daemon round trips: the pair as two blocking calls.
-    const double busCall = median(table[3].us);
-    std::printf("scan over the bus per component: batch %.2f, pipelined %.2f × two bus calls\n",
-                median(table[7].us) / (2 * busCall), median(table[8].us) / (2 * busCall));
+    const auto usOf = [&](const std::string &name) {
+        for (const Row &row : table)
+            if (row.name == name)
+                return median(row.us);
+        return -1.0;
+    };
+    const double busCall = usOf("one call (GetTitle), bus, D-Bus batch");
+    std::printf("scan over the bus per component: frames %.2f, D-Bus batch %.2f, pipelined %.2f × "
+                "two bus calls\n",
+                usOf("scan per component, bus, frames") / (2 * busCall),
+                usOf("scan per component, bus, D-Bus batch") / (2 * busCall),
+                usOf("scan per component, bus, pipelined") / (2 * busCall));
     bus.stop();
     return ok ? 0 : 1;
 }

@@ -16,8 +16,11 @@
 // success) and none or one value with its type. The host runs the calls in order, each as if it had
 // arrived alone.
 //
-// The host announces the frames with the property "Frames" of the batch interface: FramesVersion
-// when its direct socket takes them, 0 otherwise.
+// The host announces the frames with the property "Frames" of the batch interface, FramesVersion.
+// It then takes them on its direct socket, when it has one, and on the bus in the method
+// "InvokeFrames" of the batch interface: a request's payload as an array of bytes in, the reply's
+// payload out. A payload travels there as the opaque bytes it is: the bus neither parses nor checks
+// what is inside, and each end packs it in one piece.
 #pragma once
 
 #include "dbusvalue.h"
@@ -38,6 +41,7 @@ namespace host::frames {
 inline constexpr std::string_view Greeting = "TVXFRAME";
 inline constexpr std::uint32_t FramesVersion = 1;
 inline constexpr const char *FramesProperty = "Frames";
+inline constexpr const char *FramesMethod = "InvokeFrames";
 // The header of every frame: payload size and serial.
 inline constexpr std::size_t HeaderSize = 8;
 // The largest payload either side takes; a larger one ends the connection. The same as the

@@ -386,8 +386,8 @@ HostResult<Value> DBusTransport::invoke(const Call &call)
 std::vector<HostResult<Value>> DBusTransport::invokeAll(std::span<const Call> calls)
 {
     // In frames the host fills in the objects that come from earlier calls; otherwise the calls
-    // go in runs that need no answer in between.
-    if (m_frames)
+    // go in runs that need no answer in between. A lone call on the bus stays a plain one.
+    if (m_frames || (m_framesOffered && (calls.size() > 1 || calls.front().objectFrom)))
         return invokeFrames(calls);
     return inRuns(calls, [this](std::span<const Call> run) {
         if (run.size() > 1)
@@ -558,8 +558,8 @@ void DBusTransport::learnBatch()
     };
     // A host without the interface answers an error, and its calls are pipelined.
     m_batch = property(dbus::BatchVersionProperty) == dbus::BatchVersion;
-    m_framesOffered = m_batch && m_options.direct && m_options.frames &&
-                      property(frames::FramesProperty) == frames::FramesVersion;
+    m_framesOffered =
+        m_batch && m_options.frames && property(frames::FramesProperty) == frames::FramesVersion;
 }
 
 std::vector<HostResult<Value>> DBusTransport::invokeBatch(std::span<const Call> calls)
@@ -702,8 +702,10 @@ std::vector<HostResult<Value>> DBusTransport::invokeFrames(std::span<const Call>
     std::vector<std::optional<std::uint32_t>> placeOf(n);
     sent.reserve(n);
     frames::Writer request;
-    const std::uint32_t serial = m_frames->nextSerial();
-    request.beginFrame(serial);
+    // On the direct socket the payload goes in a frame; on the bus as the method's bytes.
+    const std::uint32_t serial = m_frames ? m_frames->nextSerial() : 0;
+    if (m_frames)
+        request.beginFrame(serial);
     const qsizetype countAt = request.size();
     request.putU32(0);
     for (std::size_t i = 0; i < n; ++i) {
@@ -734,26 +736,67 @@ std::vector<HostResult<Value>> DBusTransport::invokeFrames(std::span<const Call>
         sent.push_back(i);
     }
     request.patchU32(countAt, std::uint32_t(sent.size()));
-    request.endFrame();
+    if (m_frames)
+        request.endFrame();
 
     auto collect = [&] { return collected(results); };
     if (sent.empty())
         return collect();
 
-    const FrameLink::Exchanged answer =
-        m_frames->exchange(request.data(), serial, m_options.timeout, m_whileWaiting);
-    if (answer.outcome != FrameLink::Outcome::Answered) {
-        const QString why = answer.error ? dbus::errnoText(answer.error)
-                                         : QStringLiteral("the host closed its socket");
-        for (std::size_t i : sent)
-            results[i] = answer.outcome == FrameLink::Outcome::TimedOut
-                             ? HostError::timeout(calls[i])
-                             : goneFrom(calls[i], why);
-        return collect();
+    // The reply's payload: from the socket, or held by the bus's reply message.
+    QByteArray payload;
+    MessageRef answered;
+    if (m_frames) {
+        const FrameLink::Exchanged answer =
+            m_frames->exchange(request.data(), serial, m_options.timeout, m_whileWaiting);
+        if (answer.outcome != FrameLink::Outcome::Answered) {
+            const QString why = answer.error ? dbus::errnoText(answer.error)
+                                             : QStringLiteral("the host closed its socket");
+            for (std::size_t i : sent)
+                results[i] = answer.outcome == FrameLink::Outcome::TimedOut
+                                 ? HostError::timeout(calls[i])
+                                 : goneFrom(calls[i], why);
+            return collect();
+        }
+        payload = answer.payload;
+    } else {
+        sd_bus *bus = m_peer ? m_peer : m_bus;
+        MessageRef message;
+        ErrorRef error;
+        int r = sd_bus_message_new_method_call(
+            bus, &message.m, m_peer ? nullptr : m_owner.constData(), dbus::BatchPath,
+            dbus::BatchInterface, frames::FramesMethod);
+        if (r >= 0)
+            r = sd_bus_message_append_array(message.m, 'y', request.data().constData(),
+                                            std::size_t(request.size()));
+        // As for a lone call: only attaching may start a host.
+        if (r >= 0 && !m_peer)
+            r = sd_bus_message_set_auto_start(message.m, 0);
+        if (r >= 0)
+            r = m_whileWaiting
+                    ? callWaiting(bus, message.m, &error.e, &answered.m)
+                    : sd_bus_call(bus, message.m, toUsec(m_options.timeout), &error.e, &answered.m);
+        const void *bytes = nullptr;
+        std::size_t size = 0;
+        if (r >= 0 && sd_bus_message_read_array(answered.m, 'y', &bytes, &size) < 0)
+            r = -EBADMSG;
+        if (r < 0) {
+            // The whole message failed: every call it carried shares the fate of a lone call.
+            Prepared p;
+            for (std::size_t i : sent) {
+                p.memberInfo = &calls[i].info();
+                results[i] = r == -EBADMSG && !sd_bus_error_is_set(&error.e)
+                                 ? HostError::wrongReplyType(
+                                       calls[i], QStringLiteral("a reply without its bytes"))
+                                 : finish(calls[i], p, nullptr, r, &error.e);
+            }
+            return collect();
+        }
+        payload = QByteArray::fromRawData(static_cast<const char *>(bytes), qsizetype(size));
     }
 
     // One result per call, in order; the rest is lost at the first that does not read.
-    frames::Reader reply(answer.payload.constData(), std::size_t(answer.payload.size()));
+    frames::Reader reply(payload.constData(), std::size_t(payload.size()));
     bool readable = reply.getU32() == sent.size() && reply.ok();
     std::vector<HostResult<Value>> sofar; // the results up to the call at hand, for withObject
     for (std::size_t i : sent) {

@@ -261,6 +261,10 @@ void BusServer::buildVtables()
         host::dbus::BatchMethod, host::dbus::BatchCallsSignature, host::dbus::BatchResultsSignature,
         keep(packedNames("calls", 1, "arg") + packedNames("results", 1, "result")),
         &BusServer::onBatch));
+    batch.entries.push_back(
+        vtableMethod(host::frames::FramesMethod, "ay", "ay",
+                     keep(packedNames("request", 1, "arg") + packedNames("reply", 1, "result")),
+                     &BusServer::onFrames));
     batch.entries.push_back(vtableEnd());
     m_vtables.push_back(std::move(batch));
 }
@@ -554,7 +558,7 @@ void BusServer::startFramePeer(int fd)
     auto *p = new FramePeer(
         fd,
         [this](host::frames::Reader &request, host::frames::Writer &reply) {
-            return answerFrame(request, reply);
+            return answerFrame(request, reply, host::frames::MaxPayload - HeaderAllowance);
         },
         [this] { return m_finished || m_quitRequested || m_host.exitRequested(); },
         PeerAuthTimeoutMs);
@@ -910,14 +914,36 @@ int BusServer::onBatchVersion(sd_bus *, const char *, const char *, const char *
 }
 
 int BusServer::onFramesVersion(sd_bus *, const char *, const char *, const char *,
-                               sd_bus_message *reply, void *userdata, sd_bus_error *)
+                               sd_bus_message *reply, void *, sd_bus_error *)
 {
-    const auto *self = static_cast<BusServer *>(userdata);
-    return sd_bus_message_append(reply, "u",
-                                 self->m_listenFd >= 0 ? host::frames::FramesVersion : 0u);
+    return sd_bus_message_append(reply, "u", host::frames::FramesVersion);
 }
 
-bool BusServer::answerFrame(host::frames::Reader &request, host::frames::Writer &reply)
+int BusServer::onFrames(sd_bus_message *m, void *userdata, sd_bus_error *error)
+{
+    auto *self = static_cast<BusServer *>(userdata);
+    const void *data = nullptr;
+    std::size_t size = 0;
+    int r = sd_bus_message_read_array(m, 'y', &data, &size);
+    if (r < 0)
+        return r;
+    host::frames::Reader request(static_cast<const char *>(data), size);
+    host::frames::Writer answer;
+    if (!self->answerFrame(request, answer, self->replyBudget(m, true)))
+        return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "Unreadable request");
+    sd_bus_message *reply = nullptr;
+    r = sd_bus_message_new_method_return(m, &reply);
+    if (r >= 0)
+        r = sd_bus_message_append_array(reply, 'y', answer.data().constData(),
+                                        std::size_t(answer.size()));
+    if (r >= 0)
+        r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r < 0 ? r : 1;
+}
+
+bool BusServer::answerFrame(host::frames::Reader &request, host::frames::Writer &reply,
+                            std::size_t budget)
 {
     // The whole request is read before any call runs: one that does not read runs none.
     const std::uint32_t count = request.getU32();
@@ -974,7 +1000,7 @@ bool BusServer::answerFrame(host::frames::Reader &request, host::frames::Writer 
             });
         // A reply the client would refuse ends the connection: this answer gives way to an error.
         const std::size_t size = std::size_t(reply.size() - begin);
-        if (size > host::frames::MaxPayload - HeaderAllowance) {
+        if (size > budget) {
             reply.truncate(start);
             yielded[i] = host::Handle();
             host::frames::appendError(
@@ -983,7 +1009,7 @@ bool BusServer::answerFrame(host::frames::Reader &request, host::frames::Writer 
                                "%2 bytes; at most %3")
                     .arg(QString::fromStdString(in.member))
                     .arg(size)
-                    .arg(host::frames::MaxPayload - HeaderAllowance));
+                    .arg(budget));
         }
     }
     return true;

@@ -85,8 +85,10 @@ class BusServer : public QObject
     void tellProtocol(int fd);
     void startDBusPeer(int fd);
     void startFramePeer(int fd);
-    // The reply payload of one request payload in frames; false for an unreadable request.
-    bool answerFrame(host::frames::Reader &request, host::frames::Writer &reply);
+    // The reply payload of one request payload in frames, of at most budget bytes; false for an
+    // unreadable request.
+    bool answerFrame(host::frames::Reader &request, host::frames::Writer &reply,
+                     std::size_t budget);
     BusConnection *adopt(sd_bus *bus, bool isMain);
     void afterPump();
     void finish(int exitCode);
@@ -112,6 +114,7 @@ class BusServer : public QObject
     static int onBatchVersion(sd_bus *bus, const char *path, const char *interface,
                               const char *property, sd_bus_message *reply, void *userdata,
                               sd_bus_error *error);
+    static int onFrames(sd_bus_message *m, void *userdata, sd_bus_error *error);
     static int onFramesVersion(sd_bus *bus, const char *path, const char *interface,
                                const char *property, sd_bus_message *reply, void *userdata,
                                sd_bus_error *error);

@@ -66,6 +66,7 @@ void addPathRows()
     QTest::newRow("frames") << true << true;
     QTest::newRow("direct-dbus") << true << false;
     QTest::newRow("bus") << false << true;
+    QTest::newRow("bus-dbus") << false << false;
 }
 
 // Runs a third-party client, bounded; returns its exit code, fills its output.
@@ -935,6 +936,7 @@ void TestDBusTransport::exitAppTogether_data()
     QTest::newRow("direct-dbus-plain") << true << false << false;
     QTest::newRow("bus-batch") << false << true << true;
     QTest::newRow("bus-plain") << false << true << false;
+    QTest::newRow("bus-dbus-batch") << false << false << true;
 }
 
 void TestDBusTransport::exitAppTogether()
