@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <systemd/sd-bus.h>
 #include <thread>
 #include <unistd.h>
 
@@ -81,6 +82,24 @@ struct Reply
     std::uint32_t serial = 0;
     QStringList results; // a value's journal form, or the error's name
 };
+
+// The results of a reply's payload, or nullopt when it does not read to its end.
+std::optional<Reply> parse(std::uint32_t serial, const QByteArray &payload)
+{
+    frames::Reader r(payload.constData(), std::size_t(payload.size()));
+    Reply reply{serial, {}};
+    const std::uint32_t count = r.getU32();
+    for (std::uint32_t i = 0; r.ok() && i < count; ++i) {
+        dbus::BatchResult result;
+        if (!frames::readResult(r, result))
+            return std::nullopt;
+        reply.results << (result.errorName.empty() ? formatValue(result.value)
+                                                   : QString::fromStdString(result.errorName));
+    }
+    if (!r.ok() || !r.atEnd())
+        return std::nullopt;
+    return reply;
+}
 
 // A client of the direct socket that writes raw bytes and reads frames, every wait bounded.
 class RawClient
@@ -194,23 +213,6 @@ class RawClient
         return true;
     }
 
-    static std::optional<Reply> parse(std::uint32_t serial, const QByteArray &payload)
-    {
-        frames::Reader r(payload.constData(), std::size_t(payload.size()));
-        Reply reply{serial, {}};
-        const std::uint32_t count = r.getU32();
-        for (std::uint32_t i = 0; r.ok() && i < count; ++i) {
-            dbus::BatchResult result;
-            if (!frames::readResult(r, result))
-                return std::nullopt;
-            reply.results << (result.errorName.empty() ? formatValue(result.value)
-                                                       : QString::fromStdString(result.errorName));
-        }
-        if (!r.ok() || !r.atEnd())
-            return std::nullopt;
-        return reply;
-    }
-
     int m_fd = -1;
     QByteArray m_in;
     bool m_closed = false;
@@ -249,6 +251,7 @@ class TestFramesE2e : public QObject
     void clientsThatLeave();
     void silentAfterFirstByte();
     void dbusBesideFrames();
+    void overTheBus();
 
   private:
     // A good client's round trip and a bus call: the host serves on.
@@ -555,6 +558,61 @@ void TestFramesE2e::dbusBesideFrames()
     const QString activeLine = QStringLiteral("Application.ActiveDoc");
     QCOMPARE(m_bus->journal(), (QStringList{TitleLine, activeLine, activeLine, TypeLine, TitleLine,
                                             TypeLine, TitleLine, TypeLine, activeLine}));
+}
+
+void TestFramesE2e::overTheBus()
+{
+    // The same payloads in one method call through the bus daemon: the same answers and journal,
+    // and a payload that does not read runs nothing.
+    sd_bus *bus = nullptr;
+    QVERIFY(sd_bus_open_user(&bus) >= 0);
+    const auto invoke = [bus](const QByteArray &payload, QString *errorName) {
+        sd_bus_message *m = nullptr;
+        sd_bus_message *reply = nullptr;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        QByteArray out;
+        int r = sd_bus_message_new_method_call(bus, &m, "Tralvex.Application", dbus::BatchPath,
+                                               dbus::BatchInterface, frames::FramesMethod);
+        if (r >= 0)
+            r = sd_bus_message_append_array(m, 'y', payload.constData(),
+                                            std::size_t(payload.size()));
+        if (r >= 0)
+            r = sd_bus_call(bus, m, 10'000'000, &error, &reply);
+        const void *bytes = nullptr;
+        std::size_t size = 0;
+        if (r >= 0 && sd_bus_message_read_array(reply, 'y', &bytes, &size) >= 0)
+            out = QByteArray(static_cast<const char *>(bytes), qsizetype(size));
+        *errorName = error.name ? QString::fromLatin1(error.name) : QString();
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+        sd_bus_message_unref(m);
+        return out;
+    };
+    // A request's payload is its frame without the header.
+    const auto payloadOf = [](const QByteArray &frame) {
+        return frame.mid(qsizetype(frames::HeaderSize));
+    };
+
+    QString errorName;
+    const QByteArray answer = invoke(
+        payloadOf(request(1, {GetTitle, callOf(Handle("/Document/4242"), Member::DocumentGetType),
+                              ActiveDoc, onResultOf(2, Member::DocumentGetType)})),
+        &errorName);
+    QCOMPARE(errorName, QString());
+    QCOMPARE(describe(parse(0, answer)),
+             QStringLiteral("#0 [%1, Tralvex.Error.StaleObject, Document#1, %2]").arg(Title, Type));
+    const QStringList journal{TitleLine, QStringLiteral("Document#4242.GetType()"),
+                              QStringLiteral("Application.ActiveDoc"), TypeLine};
+    QCOMPARE(m_bus->journal(), journal);
+
+    for (const QByteArray &bad : {QByteArray("\x02\0\0\0", 4) + payloadOf(request(2, {GetTitle})),
+                                  payloadOf(request(3, {GetTitle})) + '\0', QByteArray()}) {
+        QVERIFY(invoke(bad, &errorName).isEmpty());
+        QCOMPARE(errorName, QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+    }
+    QCOMPARE(m_bus->journal(), journal);
+    sd_bus_flush_close_unref(bus);
+    checkHostServes();
 }
 
 QTEST_GUILESS_MAIN(TestFramesE2e)
