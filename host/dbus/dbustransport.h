@@ -26,8 +26,8 @@ namespace host {
 // invokeAll() sends its calls as one message when the host announces its batch interface (read
 // once per connection, at createObject()); each call's result is then decoded into what the call
 // would have got alone. Otherwise it pipelines them as separate messages. A host that also takes
-// its own frames on the direct socket (frames.h) gets every call there in frames, without the
-// D-Bus framing.
+// its own frames (frames.h) gets them: every call on its direct socket, and the calls sent
+// together in one InvokeFrames call where the bus serves.
 class DBusTransport : public Transport
 {
   public:
@@ -40,8 +40,9 @@ class DBusTransport : public Transport
         // Send the calls of invokeAll() as one message when the host offers that; off, they are
         // always pipelined as separate messages.
         bool batch = true;
-        // Over the direct socket, send the calls in the host's own frames when it takes them; off,
-        // the direct socket speaks D-Bus. Frames carry batches, so they need batch on as well.
+        // Send the calls in the host's own frames when it takes them; off, the direct socket
+        // speaks D-Bus and the bus carries the D-Bus batch. Frames carry batches, so they need
+        // batch on as well.
         bool frames = true;
     };
 
