@@ -998,7 +998,8 @@ bool BusServer::answerFrame(host::frames::Reader &request, host::frames::Writer 
                 host::frames::appendError(reply, name, message);
                 return 0;
             });
-        // A reply the client would refuse ends the connection: this answer gives way to an error.
+        // A reply beyond what its way carries would be lost whole: this answer gives way to an
+        // error.
         const std::size_t size = std::size_t(reply.size() - begin);
         if (size > budget) {
             reply.truncate(start);
