@@ -6,21 +6,38 @@
 namespace host {
 
 HostResult<Call> Transport::withObject(const Call &call, std::size_t index,
-                                       const std::vector<HostResult<Value>> &earlier)
+                                       const HostResult<Value> *from)
 {
     if (!call.objectFrom)
         return call;
-    if (*call.objectFrom >= index || *call.objectFrom >= earlier.size())
+    if (*call.objectFrom >= index || !from)
         return HostError::badArguments(call,
                                        QStringLiteral("takes its object from no earlier call"));
-    const HostResult<Value> &from = earlier[*call.objectFrom];
-    const Handle *object = from.ok() ? std::get_if<Handle>(&from.value()) : nullptr;
+    const Handle *object = from->ok() ? std::get_if<Handle>(&from->value()) : nullptr;
     if (!object || object->isEmpty())
         return HostError::staleObject(call, QStringLiteral("called on an empty object"));
     Call resolved = call;
     resolved.object = *object;
     resolved.objectFrom.reset();
     return resolved;
+}
+
+const HostResult<Value> *Transport::objectSource(const Call &call, std::size_t index,
+                                                 const std::vector<HostResult<Value>> &results)
+{
+    if (!call.objectFrom || *call.objectFrom >= index || *call.objectFrom >= results.size())
+        return nullptr;
+    return &results[*call.objectFrom];
+}
+
+const HostResult<Value> *
+Transport::objectSource(const Call &call, std::size_t index,
+                        const std::vector<std::optional<HostResult<Value>>> &results)
+{
+    if (!call.objectFrom || *call.objectFrom >= index || *call.objectFrom >= results.size() ||
+        !results[*call.objectFrom])
+        return nullptr;
+    return &*results[*call.objectFrom];
 }
 
 std::vector<HostResult<Value>> Transport::inRuns(std::span<const Call> calls,
@@ -51,7 +68,7 @@ std::vector<HostResult<Value>> Transport::inRuns(std::span<const Call> calls,
         }
         // Stands in until the run that holds the call is answered.
         results.push_back(Value{});
-        auto call = withObject(calls[i], i, results);
+        auto call = withObject(calls[i], i, objectSource(calls[i], i, results));
         if (!call) {
             results[i] = call.error();
             continue;

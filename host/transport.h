@@ -4,6 +4,7 @@
 #include "hostvalue.h"
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -31,10 +32,18 @@ class Transport
     // gets what a call on the empty handle gets, StaleObject, and the host never sees it.
     virtual std::vector<HostResult<Value>> invokeAll(std::span<const Call> calls);
 
-    // The call with the object it takes from an earlier result, or why it cannot be sent: that
-    // result is no object, or the call names no earlier call.
+    // The call at that index with the object it takes from the result of the earlier call it
+    // names (from: that result, null when it names none), or why it cannot be sent: that result
+    // is no object, or the call names no earlier call.
     static HostResult<Call> withObject(const Call &call, std::size_t index,
-                                       const std::vector<HostResult<Value>> &earlier);
+                                       const HostResult<Value> *from);
+    // The result a call at that index takes its object from, among the results so far; null when
+    // it names no earlier call that has one.
+    static const HostResult<Value> *objectSource(const Call &call, std::size_t index,
+                                                 const std::vector<HostResult<Value>> &results);
+    static const HostResult<Value> *
+    objectSource(const Call &call, std::size_t index,
+                 const std::vector<std::optional<HostResult<Value>>> &results);
 
   protected:
     // invokeAll() over a way of sending calls that need no answer in between: the calls go in

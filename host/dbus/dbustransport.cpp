@@ -798,7 +798,6 @@ std::vector<HostResult<Value>> DBusTransport::invokeFrames(std::span<const Call>
     // One result per call, in order; the rest is lost at the first that does not read.
     frames::Reader reply(payload.constData(), std::size_t(payload.size()));
     bool readable = reply.getU32() == sent.size() && reply.ok();
-    std::vector<HostResult<Value>> sofar; // the results up to the call at hand, for withObject
     for (std::size_t i : sent) {
         dbus::BatchResult got;
         readable = readable && frames::readResult(reply, got);
@@ -806,10 +805,8 @@ std::vector<HostResult<Value>> DBusTransport::invokeFrames(std::span<const Call>
         // object would: the client's own refusals first, then the host's answer.
         HostResult<Call> call = calls[i];
         if (calls[i].objectFrom) {
-            sofar.clear();
-            for (std::size_t k = 0; k < i; ++k)
-                sofar.push_back(results[k] ? *results[k] : HostError::failed(calls[k], {}));
-            call = withObject(calls[i], i, sofar);
+            // Every earlier call has its result by now: refused, or read from the reply.
+            call = withObject(calls[i], i, objectSource(calls[i], i, results));
             if (call)
                 if (auto refused = refusal(*call))
                     call = *refused;
