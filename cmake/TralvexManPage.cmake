@@ -1,8 +1,10 @@
 # Installs a program's manual page, compressed as Debian wants it, and registers the page with the
-# test that compares its option and command list with the program's --help.
+# test that checks its formatting and compares its option and command list with the program's
+# --help.
 #
-# tralvex_add_man_page(PROGRAM tralvex-sim PAGE tralvex-sim.1)
-# PAGE lies beside the code that defines the options; its section is its extension.
+# tralvex_add_man_page(PAGE tralvex-sim.1 [PROGRAM tralvex-sim])
+# PAGE lies beside the code that defines the options; its section is its extension. Without
+# PROGRAM (a window without options of its own) only the formatting is checked.
 find_program(TRALVEX_GZIP gzip REQUIRED)
 
 function(tralvex_add_man_page)
@@ -16,7 +18,7 @@ function(tralvex_add_man_page)
                        COMMAND ${CMAKE_COMMAND} -E copy ${page} ${CMAKE_CURRENT_BINARY_DIR}/${name}
                        COMMAND ${TRALVEX_GZIP} -9nf ${CMAKE_CURRENT_BINARY_DIR}/${name}
                        DEPENDS ${page} VERBATIM)
-    add_custom_target(${M_PROGRAM}-man-page ALL DEPENDS ${compressed})
+    add_custom_target(${name}-man-page ALL DEPENDS ${compressed})
     install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
-    set_property(GLOBAL APPEND PROPERTY TRALVEX_MAN_PAGES "${M_PROGRAM}|${page}")
+    set_property(GLOBAL APPEND PROPERTY TRALVEX_MAN_PAGES "${name}|${M_PROGRAM}|${page}")
 endfunction()

@@ -5,8 +5,10 @@
 # <dir> holds <id>.desktop.in (with @TOOL_INSTALLED_EXE@ for the program's path), <id>.svg, a
 # 64 x 64 <id>.png and <id>.metainfo.xml.in (with the @TRALVEX_...@ values of the top level and
 # @TOOL_COMPONENT_ID@, @TOOL_DESKTOP_ID@, @TOOL_PROGRAM@).
-find_program(TRALVEX_DESKTOP_FILE_VALIDATE desktop-file-validate REQUIRED)
-find_program(TRALVEX_APPSTREAMCLI appstreamcli REQUIRED)
+if(BUILD_TESTING)
+    find_program(TRALVEX_DESKTOP_FILE_VALIDATE desktop-file-validate REQUIRED)
+    find_program(TRALVEX_APPSTREAMCLI appstreamcli REQUIRED)
+endif()
 
 function(tralvex_install_tool)
     cmake_parse_arguments(T "" "TARGET;DESKTOP_ID;RESOURCES" "" ${ARGN})
@@ -43,7 +45,7 @@ endfunction()
 # its 64 x 64 icon as the resource :/<target in lower case>/<id>.png, and installs it as above.
 #
 # tralvex_add_tool(TARGET BOM WINDOW bom_window DESKTOP_ID tralvex-bom)
-# The folder holds main.cpp and resources/ (see tralvex_install_tool).
+# The folder holds main.cpp, the manual page <target>.1 and resources/ (see tralvex_install_tool).
 function(tralvex_add_tool)
     cmake_parse_arguments(T "" "TARGET;WINDOW;DESKTOP_ID" "" ${ARGN})
     string(TOLOWER ${T_TARGET} prefix)
@@ -53,4 +55,5 @@ function(tralvex_add_tool)
     target_link_libraries(${T_TARGET} PRIVATE ${T_WINDOW} toolkit_main)
     tralvex_install_tool(TARGET ${T_TARGET} DESKTOP_ID ${T_DESKTOP_ID}
                          RESOURCES ${CMAKE_CURRENT_SOURCE_DIR}/resources)
+    tralvex_add_man_page(PAGE ${T_TARGET}.1)
 endfunction()

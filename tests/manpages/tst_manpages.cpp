@@ -157,7 +157,8 @@ void TestManPages::pageMatchesHelp_data()
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("page");
     for (const ManPage &p : ManPages)
-        QTest::newRow(p.name) << QString::fromUtf8(p.program) << QString::fromUtf8(p.page);
+        if (*p.program)
+            QTest::newRow(p.name) << QString::fromUtf8(p.program) << QString::fromUtf8(p.page);
 }
 
 void TestManPages::pageMatchesHelp()
@@ -185,7 +186,9 @@ void TestManPages::pageMatchesHelp()
 
 void TestManPages::pageFormatsCleanly_data()
 {
-    pageMatchesHelp_data();
+    QTest::addColumn<QString>("page");
+    for (const ManPage &p : ManPages)
+        QTest::newRow(p.name) << QString::fromUtf8(p.page);
 }
 
 void TestManPages::pageFormatsCleanly()
