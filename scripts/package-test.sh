@@ -25,10 +25,6 @@ installed() { dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "instal
 # A package installed by hand is the user's: this test would replace and purge it.
 installed && fail "$name is installed on this machine already; remove it first (apt-get purge $name)"
 
-deb=$(bash scripts/package.sh | tail -n 1)
-[ -f "$deb" ] || fail "scripts/package.sh built no package"
-say "built $deb"
-
 work=$(mktemp -d)
 cleanup() {
     if installed; then
@@ -38,14 +34,27 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The build's output is shown only when it fails; its last line is the package.
+bash scripts/package.sh >"$work/package.log" 2>&1 || {
+    cat "$work/package.log" >&2
+    fail "scripts/package.sh"
+}
+deb=$(tail -n 1 "$work/package.log")
+[ -f "$deb" ] || fail "scripts/package.sh built no package"
+say "built $deb"
+
 # 1. The package itself: lintian's errors and warnings, and the installed tree's AppStream data
 # with its desktop entries and icons.
 lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1 || {
     grep -v '^running with root privileges' "$work/lintian" >&2
     fail "lintian reports the above"
 }
+say "lintian: no error or warning"
 dpkg-deb -x "$deb" "$work/tree"
-appstreamcli validate-tree --no-net "$work/tree" || fail "appstreamcli validate-tree"
+appstreamcli validate-tree --no-net "$work/tree" >"$work/appstream" 2>&1 || {
+    cat "$work/appstream" >&2
+    fail "appstreamcli validate-tree reports the above"
+}
 for entry in "$work/tree/usr/share/applications/"*.desktop; do
     out=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate $entry: $out"
     [ -z "$out" ] || fail "desktop-file-validate $entry: $out"
