@@ -35,26 +35,38 @@ done
 # The host: none runs on this new bus; the first call starts the installed one.
 host_running && fail "a host owns $service before any call"
 sample='C:\tralvex\samples\Gearbox.TRXASM'
-reply=$(bus_call "$service" /Application Tralvex.Application OpenDoc sn "$sample" 2) ||
-    fail "OpenDoc through activation: $reply"
-doc=$(sed -n 's/^o "\(.*\)"$/\1/p' <<<"$reply")
-[ -n "$doc" ] && [ "$doc" != / ] || fail "OpenDoc of the installed sample answered $reply"
-title=$(bus_call "$service" "$doc" Tralvex.Document GetTitle)
-[ "$title" = 's "Gearbox.TRXASM"' ] || fail "the opened sample's title is $title"
+if command -v tralvex-bom >/dev/null; then
+    # The bill of the sample assembly, which the host opens and closes again.
+    bill=$(tralvex-bom --format csv "$sample") || fail "tralvex-bom --format csv $sample failed"
+    for line in ' 0,Gearbox' ' 1,Housing-1' ' 3,InnerRace-1'; do
+        grep -qxF "$line"$'\r' <<<"$bill" || fail "tralvex-bom's bill of $sample lacks \"$line\""
+    done
+    [ -z "$(tralvex-sim-ctl docs)" ] || fail "tralvex-bom left documents open in the host"
+    opened="tralvex-bom wrote the bill of its sample"
+else
+    reply=$(bus_call "$service" /Application Tralvex.Application OpenDoc sn "$sample" 2) ||
+        fail "OpenDoc through activation: $reply"
+    doc=$(sed -n 's/^o "\(.*\)"$/\1/p' <<<"$reply")
+    [ -n "$doc" ] && [ "$doc" != / ] || fail "OpenDoc of the installed sample answered $reply"
+    title=$(bus_call "$service" "$doc" Tralvex.Document GetTitle)
+    [ "$title" = 's "Gearbox.TRXASM"' ] || fail "the opened sample's title is $title"
+    tralvex-sim-ctl docs | grep -q '^\* Gearbox.TRXASM' ||
+        fail "tralvex-sim-ctl docs: no active Gearbox.TRXASM"
+    opened="the host opened its sample"
+fi
 pid=$(bus_call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus \
     GetConnectionUnixProcessID s "$service" | awk '{print $2}')
 exe=$(readlink "/proc/$pid/exe")
 [ "$exe" = /usr/bin/tralvex-sim ] || fail "the bus started $exe, not /usr/bin/tralvex-sim"
 [ -f "$HOME/.local/share/tralvex-sim/drive_c/tralvex/samples/Gearbox.TRXASM" ] ||
     fail "the host did not put the installed samples on its drive C:"
-tralvex-sim-ctl docs | grep -q '^\* Gearbox.TRXASM' || fail "tralvex-sim-ctl docs: no active Gearbox.TRXASM"
 tralvex-sim-ctl quit
 for _ in $(seq 1 100); do
     host_running || break
     sleep 0.1
 done
 host_running && fail "the host did not end on tralvex-sim-ctl quit"
-echo "package-use.sh: the bus started the installed host, which opened its sample"
+echo "package-use.sh: the bus started the installed host; $opened"
 
 # Manual pages: man finds each where the package put it, and each program has one.
 for page in "${pages[@]}"; do
