@@ -114,7 +114,6 @@ class BusServer : public QObject
     static int onBatchVersion(sd_bus *bus, const char *path, const char *interface,
                               const char *property, sd_bus_message *reply, void *userdata,
                               sd_bus_error *error);
-    static int onFrames(sd_bus_message *m, void *userdata, sd_bus_error *error);
     static int onFramesVersion(sd_bus *bus, const char *path, const char *interface,
                                const char *property, sd_bus_message *reply, void *userdata,
                                sd_bus_error *error);
