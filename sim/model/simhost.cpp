@@ -430,10 +430,55 @@ HostResult<Value> SimHost::invoke(const Call &call)
 
 // The members' handlers, indexed by host::Member. Each runs on a call the member table has
 // checked: the object exists and has the member, and the arguments have its signature.
+// Each member's handler, one row a member in the order of host::Member: a row missing, out of
+// place or without a handler does not build (the static_assert in answer()).
 struct SimHost::Handlers
 {
     using Handler = Value (SimHost::*)(const Located &, const Call &);
-    static const std::array<Handler, host::MemberCount> Table;
+    struct Row
+    {
+        host::Member member;
+        Handler handler;
+    };
+    static constexpr std::array<Row, host::MemberCount> Table{{
+        {M::ApplicationActiveDoc, &SimHost::activeDoc},
+        {M::ApplicationSendMsgToUser, &SimHost::sendMsgToUser},
+        {M::ApplicationOpenDoc, &SimHost::openDoc},
+        {M::ApplicationActivateDoc, &SimHost::activateDoc},
+        {M::ApplicationCloseDoc, &SimHost::closeDoc},
+        {M::ApplicationExitApp, &SimHost::exitApp},
+        {M::DocumentGetTitle, &SimHost::getTitle},
+        {M::DocumentGetType, &SimHost::getType},
+        {M::DocumentGetActiveConfiguration, &SimHost::getActiveConfiguration},
+        {M::DocumentSelectionManager, &SimHost::selectionManager},
+        {M::DocumentSetAddToDB, &SimHost::setAddToDB},
+        {M::DocumentCreateLineVB, &SimHost::createEntity},
+        {M::DocumentCreateCircleVB, &SimHost::createEntity},
+        {M::DocumentCreateText, &SimHost::createEntity},
+        {M::DocumentFirstFeature, &SimHost::firstFeature},
+        {M::DocumentSelectByID, &SimHost::selectByID},
+        {M::DocumentEditSuppress, &SimHost::editSuppression},
+        {M::DocumentEditUnSuppress, &SimHost::editSuppression},
+        {M::DocumentEditUnsuppressDependent, &SimHost::editSuppression},
+        {M::DocumentEditRebuild, &SimHost::editRebuild},
+        {M::DocumentParameter, &SimHost::parameter},
+        {M::DocumentSave, &SimHost::save},
+        {M::ConfigurationGetRootComponent, &SimHost::getRootComponent},
+        {M::ComponentName, &SimHost::componentName},
+        {M::ComponentGetChildren, &SimHost::getChildren},
+        {M::FeatureName, &SimHost::featureName},
+        {M::FeatureGetNextFeature, &SimHost::getNextFeature},
+        {M::SelectionGetSelectionPointInSketchSpace, &SimHost::getSelectionPoint},
+        {M::SelectionGetSelectedObjectCount, &SimHost::getSelectedObjectCount},
+        {M::ParameterSystemValue, &SimHost::systemValue},
+    }};
+    static constexpr bool complete()
+    {
+        for (std::size_t i = 0; i < Table.size(); ++i)
+            if (std::size_t(Table[i].member) != i || !Table[i].handler)
+                return false;
+        return true;
+    }
 };
 
 HostResult<Value> SimHost::answer(const Call &call)
@@ -445,7 +490,9 @@ HostResult<Value> SimHost::answer(const Call &call)
             call, QStringLiteral("no object at %1").arg(QString::fromUtf8(path)));
     if (auto refused = host::checkCall(call, at.kind))
         return *refused;
-    return (this->*Handlers::Table[std::size_t(call.member)])(at, call);
+    static_assert(Handlers::complete(),
+                  "every member needs its handler's row, in the order of host::Member");
+    return (this->*Handlers::Table[std::size_t(call.member)].handler)(at, call);
 }
 
 namespace {
@@ -712,40 +759,6 @@ Value SimHost::systemValue(const Located &at, const Call &call)
     }
     return value;
 }
-
-// In the order of host::Member.
-const std::array<SimHost::Handlers::Handler, host::MemberCount> SimHost::Handlers::Table{
-    &SimHost::activeDoc,
-    &SimHost::sendMsgToUser,
-    &SimHost::openDoc,
-    &SimHost::activateDoc,
-    &SimHost::closeDoc,
-    &SimHost::exitApp,
-    &SimHost::getTitle,
-    &SimHost::getType,
-    &SimHost::getActiveConfiguration,
-    &SimHost::selectionManager,
-    &SimHost::setAddToDB,
-    &SimHost::createEntity, // CreateLineVB
-    &SimHost::createEntity, // CreateCircleVB
-    &SimHost::createEntity, // CreateText
-    &SimHost::firstFeature,
-    &SimHost::selectByID,
-    &SimHost::editSuppression, // EditSuppress
-    &SimHost::editSuppression, // EditUnSuppress
-    &SimHost::editSuppression, // EditUnsuppressDependent
-    &SimHost::editRebuild,
-    &SimHost::parameter,
-    &SimHost::save,
-    &SimHost::getRootComponent,
-    &SimHost::componentName,
-    &SimHost::getChildren,
-    &SimHost::featureName,
-    &SimHost::getNextFeature,
-    &SimHost::getSelectionPoint,
-    &SimHost::getSelectedObjectCount,
-    &SimHost::systemValue,
-};
 
 // --- documents
 
