@@ -314,7 +314,7 @@ bool DirectServer::answerFrame(SimHost &host, host::frames::Reader &request,
                                           QStringLiteral("called on an empty object"));
                 continue;
             }
-            if (host::kindOfPath(path) != host::kindFromName(in.objectKind)) {
+            if (kindOfPath(path) != host::kindFromName(in.objectKind)) {
                 host::frames::appendError(
                     reply, host::dbus::errorNameOf(host::HostErrorCode::UnknownMember),
                     QStringLiteral("%1 has no member \"%2\"")

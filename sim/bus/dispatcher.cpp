@@ -219,7 +219,7 @@ int Dispatcher::onFilter(sd_bus_message *m, void *userdata, sd_bus_error *)
     if (!in.starts_with("Tralvex.") || in == control::Interface || in == host::dbus::BatchInterface)
         return 0; // control calls are no automation calls; a batch journals its own calls
     // The test sd-bus makes before a vtable handler runs: object, interface, member, signature.
-    const std::optional<host::ObjectKind> kind = host::kindOfPath(path);
+    const std::optional<host::ObjectKind> kind = kindOfPath(path);
     const host::MemberInfo *info = kind ? host::findMember(*kind, member) : nullptr;
     const char *signature = sd_bus_message_get_signature(m, 1);
     const std::string_view sig = signature ? signature : "";
@@ -254,7 +254,7 @@ int Dispatcher::onMethod(sd_bus_message *m, void *userdata, sd_bus_error *error)
     const char *member = sd_bus_message_get_member(m);
     if (!path || !member)
         return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "No object or member given");
-    const std::optional<host::ObjectKind> kind = host::kindOfPath(path);
+    const std::optional<host::ObjectKind> kind = kindOfPath(path);
     const host::MemberInfo *memberInfo = kind ? host::findMember(*kind, member) : nullptr;
     if (!memberInfo || memberInfo->isProperty)
         return setError(error, host::HostErrorCode::UnknownMember,
@@ -297,7 +297,7 @@ int Dispatcher::onMethod(sd_bus_message *m, void *userdata, sd_bus_error *error)
 static bool propertyCall(const char *path, const char *property, host::CallKind kind,
                          const host::MemberInfo *&memberInfo, host::Call &call)
 {
-    const std::optional<host::ObjectKind> objectKind = host::kindOfPath(path);
+    const std::optional<host::ObjectKind> objectKind = kindOfPath(path);
     memberInfo = objectKind ? host::findMember(*objectKind, property) : nullptr;
     if (!memberInfo)
         return false;
@@ -361,7 +361,7 @@ host::HostResult<host::Value> runBatched(SimHost &host, const host::dbus::BatchC
     const auto name = [&] { return QString::fromStdString(in.member); };
     const std::string_view path(in.path.constData(), std::size_t(in.path.size()));
     const bool exists = host.hasObject(path);
-    const std::optional<host::ObjectKind> kind = host::kindOfPath(path);
+    const std::optional<host::ObjectKind> kind = kindOfPath(path);
     const host::MemberInfo *m = kind ? host::findMember(*kind, in.member) : nullptr;
     const bool known = m && in.kind <= std::uint8_t(host::CallKind::PropertySet);
     // The types as they came: a 16-bit integer where a 32-bit one is due is refused, as the

@@ -28,6 +28,14 @@ using host::HostErrorCode;
 using host::HostResult;
 using host::Value;
 
+std::optional<host::ObjectKind> kindOfPath(std::string_view path)
+{
+    if (path.size() < 2 || path[0] != '/')
+        return std::nullopt;
+    path.remove_prefix(1);
+    return host::kindFromName(path.substr(0, path.find('/')));
+}
+
 namespace {
 
 using Kind = host::ObjectKind;
@@ -41,7 +49,7 @@ bool parsePath(std::string_view path, Kind *kind, std::uint64_t *number)
         *number = 0;
         return true;
     }
-    const std::optional<Kind> found = host::kindOfPath(path);
+    const std::optional<Kind> found = kindOfPath(path);
     if (!found || *found == Kind::Application)
         return false;
     *kind = *found;
@@ -189,7 +197,7 @@ HostResult<Value> SimHost::invoke(const QByteArray &path, std::string_view membe
                                   QList<Value> args, CallKind kind)
 {
     const std::optional<Kind> objectKind =
-        host::kindOfPath(std::string_view(path.constData(), std::size_t(path.size())));
+        kindOfPath(std::string_view(path.constData(), std::size_t(path.size())));
     const host::MemberInfo *m = objectKind ? host::findMember(*objectKind, member) : nullptr;
     if (m)
         return invoke(Call{Handle(path), m->id, std::move(args), kind});
