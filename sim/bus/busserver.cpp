@@ -53,9 +53,11 @@ BusServer::BusServer(SimHost &host, QObject *parent) : QObject(parent), m_host(h
 
 BusServer::~BusServer()
 {
+    // The connections first: sd-bus reads the vtables when it lets go of them.
+    delete m_main;
+    m_main = nullptr;
     delete m_direct;
     m_direct = nullptr;
-    delete m_main;
 }
 
 void BusServer::setBatchOffered(bool offered)
@@ -70,14 +72,18 @@ QString BusServer::directAddress() const
 
 int BusServer::registerObjects(sd_bus *bus)
 {
-    const int r = m_control->registerObject(bus);
+    int r = m_control->registerObject(bus);
+    if (r >= 0 && m_directOffered)
+        r = m_direct->registerDeclaration(bus);
     return r < 0 ? r : m_dispatcher->registerObjects(bus);
 }
 
 QString BusServer::start()
 {
-    if (const QString why = m_direct->open(); !why.isEmpty())
-        fprintf(stderr, "tralvex-sim: no direct connection offered: %s\n", qPrintable(why));
+    if (m_directOffered) {
+        if (const QString why = m_direct->open(); !why.isEmpty())
+            fprintf(stderr, "tralvex-sim: no direct connection offered: %s\n", qPrintable(why));
+    }
     m_reconnect = new QTimer(this);
     m_reconnect->setSingleShot(true);
     connect(m_reconnect, &QTimer::timeout, this, &BusServer::tryReconnect);

@@ -29,6 +29,8 @@ class BusServer : public QObject
     // Whether to offer the batch interface; off, the host speaks only the plain members. Set it
     // before start().
     void setBatchOffered(bool offered);
+    // Whether to open the direct socket and declare it (Tralvex.Connection). Set it before start().
+    void setDirectOffered(bool offered) { m_directOffered = offered; }
 
     // Opens the direct socket (when $XDG_RUNTIME_DIR allows one), connects to the session bus,
     // registers the objects and takes the name "Tralvex.Application". Returns "" or why not.
@@ -60,6 +62,7 @@ class BusServer : public QObject
     std::unique_ptr<ControlAdapter> m_control;
     DirectServer *m_direct = nullptr;
     BusConnection *m_main = nullptr;
+    bool m_directOffered = true;
     bool m_finished = false;
     QTimer *m_reconnect = nullptr;
     int m_reconnectDelayMs = 0;

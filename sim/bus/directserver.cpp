@@ -60,6 +60,35 @@ DirectServer::DirectServer(SimHost &host, Dispatcher &dispatcher, std::function<
                            QObject *parent)
     : QObject(parent), m_host(host), m_dispatcher(dispatcher), m_stopping(std::move(stopping))
 {
+    // Read by GetAll when a client attaches: neither property is explicit.
+    m_declaration = {
+        vtables::start(),
+        SD_BUS_PROPERTY(connection::AddressProperty, "s", &DirectServer::onAddress, 0,
+                        SD_BUS_VTABLE_PROPERTY_CONST),
+        SD_BUS_PROPERTY(connection::FrameVersionsProperty, "(uu)", &DirectServer::onFrameVersions,
+                        0, SD_BUS_VTABLE_PROPERTY_CONST),
+        vtables::end(),
+    };
+}
+
+int DirectServer::registerDeclaration(sd_bus *bus)
+{
+    return sd_bus_add_object_vtable(bus, nullptr, host::ApplicationPath.data(),
+                                    connection::Interface, m_declaration.data(), this);
+}
+
+int DirectServer::onAddress(sd_bus *, const char *, const char *, const char *,
+                            sd_bus_message *reply, void *userdata, sd_bus_error *)
+{
+    const QByteArray address = static_cast<DirectServer *>(userdata)->m_address.toUtf8();
+    return sd_bus_message_append(reply, "s", address.constData());
+}
+
+int DirectServer::onFrameVersions(sd_bus *, const char *, const char *, const char *,
+                                  sd_bus_message *reply, void *, sd_bus_error *)
+{
+    return sd_bus_message_append(reply, "(uu)", host::frames::FramesVersion,
+                                 host::frames::FramesVersion);
 }
 
 DirectServer::~DirectServer()

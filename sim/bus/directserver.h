@@ -7,11 +7,22 @@
 #include <QString>
 
 #include <functional>
+#include <systemd/sd-bus.h>
 #include <vector>
 
 class QSocketNotifier;
 
 namespace sim {
+
+// The host's declaration of its socket, on "/Application": the extension a client reads once when
+// it attaches, to choose the frames over the plain members.
+namespace connection {
+inline constexpr const char *Interface = "Tralvex.Connection";
+// "unix:path=..." of the socket, "" when none is open.
+inline constexpr const char *AddressProperty = "Address";
+// "(uu)": the lowest and the highest frame version the host speaks.
+inline constexpr const char *FrameVersionsProperty = "FrameVersions";
+} // namespace connection
 
 class BusConnection;
 class Dispatcher;
@@ -35,6 +46,8 @@ class DirectServer : public QObject
     void close();
     // "unix:path=..." of the socket, "" when none is open.
     QString address() const { return m_address; }
+    // Registers the connection interface on "/Application" of bus.
+    int registerDeclaration(sd_bus *bus);
     // Sends what every connection has queued.
     void flush();
 
@@ -48,6 +61,11 @@ class DirectServer : public QObject
     void processed();
 
   private:
+    static int onAddress(sd_bus *bus, const char *path, const char *interface, const char *property,
+                         sd_bus_message *reply, void *userdata, sd_bus_error *error);
+    static int onFrameVersions(sd_bus *bus, const char *path, const char *interface,
+                               const char *property, sd_bus_message *reply, void *userdata,
+                               sd_bus_error *error);
     void acceptPeers();
     // Waits for the first byte of an accepted connection, which tells frames from D-Bus.
     void tellProtocol(int fd);
@@ -64,6 +82,7 @@ class DirectServer : public QObject
     QString m_socketPath;
     QString m_address;
     bool m_acceptPaused = false;
+    std::vector<sd_bus_vtable> m_declaration;
 };
 
 } // namespace sim

@@ -3,6 +3,7 @@
 
 #include "controlmembers.h"
 #include "dbusvalue.h"
+#include "directserver.h"
 #include "frames.h"
 #include "members.h"
 #include "signature.h"
@@ -216,8 +217,9 @@ int Dispatcher::onFilter(sd_bus_message *m, void *userdata, sd_bus_error *)
     if (!interface || !path || !member)
         return 0;
     const std::string_view in(interface);
-    if (!in.starts_with("Tralvex.") || in == control::Interface || in == host::dbus::BatchInterface)
-        return 0; // control calls are no automation calls; a batch journals its own calls
+    if (!in.starts_with("Tralvex.") || in == control::Interface || in == connection::Interface ||
+        in == host::dbus::BatchInterface)
+        return 0; // control and connection calls are no automation calls; a batch journals its own
     // The test sd-bus makes before a vtable handler runs: object, interface, member, signature.
     const std::optional<host::ObjectKind> kind = kindOfPath(path);
     const host::MemberInfo *info = kind ? host::findMember(*kind, member) : nullptr;
