@@ -267,6 +267,8 @@ class TestFramesE2e : public QObject
     void clientsThatLeave();
     void silentAfterFirstByte();
     void dbusBesideFrames();
+    void declaration_data();
+    void declaration();
 
   private:
     // A good client's round trip and a bus call: the host serves on.
@@ -612,6 +614,75 @@ void TestFramesE2e::dbusBesideFrames()
     const QString activeLine = QStringLiteral("Application.ActiveDoc");
     QCOMPARE(m_bus->journal(), (QStringList{TitleLine, activeLine, activeLine, TypeLine, TitleLine,
                                             TypeLine, TitleLine, TypeLine, activeLine}));
+}
+
+void TestFramesE2e::declaration_data()
+{
+    QTest::addColumn<bool>("direct");
+    QTest::newRow("with-socket") << true;
+    QTest::newRow("without-socket") << false;
+}
+
+void TestFramesE2e::declaration()
+{
+    // What a client reads once when it attaches: one GetAll of the connection interface. Read with
+    // the declared types, so a property of another type fails here as it would in the client.
+    QFETCH(bool, direct);
+    if (!direct) {
+        QVERIFY2(m_bus->stopClean(), qPrintable(m_bus->diagnostics()));
+        m_bus = std::make_unique<e2e::TestBus>();
+        QVERIFY2(m_bus->start(), qPrintable(m_bus->error()));
+        m_bus->hostOptions << QStringLiteral("--no-direct");
+        QVERIFY2(m_bus->startHost(), qPrintable(m_bus->error()));
+    }
+    sd_bus *bus = nullptr;
+    QVERIFY(sd_bus_open_user(&bus) >= 0);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message *reply = nullptr;
+    const int r = sd_bus_call_method(bus, "Tralvex.Application", "/Application",
+                                     "org.freedesktop.DBus.Properties", "GetAll", &error, &reply,
+                                     "s", "Tralvex.Connection");
+    const QString errorName = QString::fromLatin1(error.name);
+    sd_bus_error_free(&error);
+    if (!direct) {
+        // No extension at all: the client takes the plain members.
+        QVERIFY(r < 0);
+        QCOMPARE(errorName, QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"));
+        sd_bus_flush_close_unref(bus);
+        return;
+    }
+    QVERIFY2(r >= 0, qPrintable(errorName));
+    QStringList names;
+    QString address;
+    std::uint32_t lowest = 0;
+    std::uint32_t highest = 0;
+    QVERIFY(sd_bus_message_enter_container(reply, 'a', "{sv}") > 0);
+    while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
+        const char *name = nullptr;
+        QVERIFY(sd_bus_message_read(reply, "s", &name) > 0);
+        names << QString::fromLatin1(name);
+        if (names.back() == QLatin1String("Address")) {
+            const char *text = nullptr;
+            QVERIFY(sd_bus_message_read(reply, "v", "s", &text) > 0);
+            address = QString::fromUtf8(text);
+        } else {
+            QVERIFY(sd_bus_message_read(reply, "v", "(uu)", &lowest, &highest) > 0);
+        }
+        QVERIFY(sd_bus_message_exit_container(reply) >= 0);
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_flush_close_unref(bus);
+    names.sort();
+    QCOMPARE(names, (QStringList{QStringLiteral("Address"), QStringLiteral("FrameVersions")}));
+    QVERIFY2(address.startsWith(QLatin1String("unix:path=")), qPrintable(address));
+    QCOMPARE(address, m_address);
+    QCOMPARE(lowest, std::uint32_t(frames::LowestVersion));
+    QCOMPARE(highest, std::uint32_t(frames::HighestVersion));
+    // The address it declares takes frames.
+    RawClient raw;
+    QVERIFY(raw.connectTo(address));
+    QVERIFY(raw.send(greeting() + request(1, {GetTitle})));
+    QCOMPARE(describe(raw.readReply()), QStringLiteral("#1 [%1]").arg(Title));
 }
 
 QTEST_GUILESS_MAIN(TestFramesE2e)
