@@ -85,6 +85,11 @@ int main(int argc, char **argv)
         QStringLiteral("no-batch"),
         QStringLiteral("Offer only the plain members, not the batch of calls sent together."));
     parser.addOption(noBatchOption);
+    const QCommandLineOption noDirectOption(
+        QStringLiteral("no-direct"),
+        QStringLiteral("Offer only the plain members on the bus: no direct socket and no "
+                       "Tralvex.Connection."));
+    parser.addOption(noDirectOption);
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Documents to open."),
                                  QStringLiteral("[FILE...]"));
     parser.process(app);
@@ -107,7 +112,8 @@ int main(int argc, char **argv)
             printError(why);
 
     sim::BusServer server(host);
-    server.setBatchOffered(!parser.isSet(noBatchOption));
+    server.setBatchOffered(!parser.isSet(noBatchOption) && !parser.isSet(noDirectOption));
+    server.setDirectOffered(!parser.isSet(noDirectOption));
     QObject::connect(&server, &sim::BusServer::finished, &app,
                      [](int code) { QCoreApplication::exit(code); });
 

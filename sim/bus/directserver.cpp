@@ -1,0 +1,414 @@
+// The direct socket: a folder of our own, peers of our own uid, frames or D-Bus on each.
+#include "directserver.h"
+
+#include "busconnection.h"
+#include "controlmembers.h"
+#include "dispatcher.h"
+#include "framepeer.h"
+#include "signature.h"
+#include "simhost.h"
+#include "stalesockets.h"
+
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <systemd/sd-id128.h>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+// A direct peer that has not authenticated by then is dropped.
+constexpr int PeerAuthTimeoutMs = 5000;
+// Out of file descriptors, new direct connections wait this long before the next accept.
+constexpr int AcceptPauseMs = 250;
+// What a frame's header and the request's count leave of the largest payload.
+constexpr std::size_t HeaderAllowance = std::size_t(64) << 10;
+
+void log(const QString &text)
+{
+    std::fprintf(stderr, "tralvex-sim: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+// The D-Bus address form of a path: bytes outside the safe set are %-escaped.
+QString addressEscaped(const QByteArray &path)
+{
+    static const char *hex = "0123456789abcdef";
+    QString out;
+    for (char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+            std::strchr("-_/.\\*", c)) {
+            out += QLatin1Char(char(c));
+        } else {
+            out += QLatin1Char('%');
+            out += QLatin1Char(hex[c >> 4]);
+            out += QLatin1Char(hex[c & 15]);
+        }
+    }
+    return out;
+}
+} // namespace
+
+DirectServer::DirectServer(SimHost &host, Dispatcher &dispatcher, std::function<bool()> stopping,
+                           QObject *parent)
+    : QObject(parent), m_host(host), m_dispatcher(dispatcher), m_stopping(std::move(stopping))
+{
+    // Read by GetAll when a client attaches: neither property is explicit.
+    m_declaration = {
+        vtables::start(),
+        SD_BUS_PROPERTY(connection::AddressProperty, "s", &DirectServer::onAddress, 0,
+                        SD_BUS_VTABLE_PROPERTY_CONST),
+        SD_BUS_PROPERTY(connection::FrameVersionsProperty, "(uu)", &DirectServer::onFrameVersions,
+                        0, SD_BUS_VTABLE_PROPERTY_CONST),
+        vtables::end(),
+    };
+}
+
+int DirectServer::registerDeclaration(sd_bus *bus)
+{
+    return sd_bus_add_object_vtable(bus, nullptr, host::ApplicationPath.data(),
+                                    connection::Interface, m_declaration.data(), this);
+}
+
+int DirectServer::onAddress(sd_bus *, const char *, const char *, const char *,
+                            sd_bus_message *reply, void *userdata, sd_bus_error *)
+{
+    const QByteArray address = static_cast<DirectServer *>(userdata)->m_address.toUtf8();
+    return sd_bus_message_append(reply, "s", address.constData());
+}
+
+int DirectServer::onFrameVersions(sd_bus *, const char *, const char *, const char *,
+                                  sd_bus_message *reply, void *, sd_bus_error *)
+{
+    return sd_bus_message_append(reply, "(uu)", std::uint32_t(host::frames::LowestVersion),
+                                 std::uint32_t(host::frames::HighestVersion));
+}
+
+DirectServer::~DirectServer()
+{
+    close();
+    for (BusConnection *c : m_peers)
+        delete c;
+    m_peers.clear();
+    for (FramePeer *p : m_framePeers)
+        delete p;
+    m_framePeers.clear();
+}
+
+void DirectServer::flush()
+{
+    for (BusConnection *c : m_peers)
+        c->flush();
+    for (FramePeer *p : m_framePeers)
+        p->flush(1000);
+}
+
+QString DirectServer::open()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty())
+        return QStringLiteral("XDG_RUNTIME_DIR is not set");
+    const QByteArray dir = runtime + "/tralvex-sim";
+    if (mkdir(dir.constData(), 0700) < 0 && errno != EEXIST)
+        return QStringLiteral("cannot create %1: %2")
+            .arg(QString::fromLocal8Bit(dir), host::dbus::errnoText(errno));
+    // Only a folder of our own that nobody else may enter keeps the socket ours.
+    struct stat st
+    {
+    };
+    if (lstat(dir.constData(), &st) < 0)
+        return QStringLiteral("cannot read %1").arg(QString::fromLocal8Bit(dir));
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
+        return QStringLiteral("%1 is not a folder").arg(QString::fromLocal8Bit(dir));
+    if (st.st_uid != getuid())
+        return QStringLiteral("%1 belongs to another user").arg(QString::fromLocal8Bit(dir));
+    if (st.st_mode & 077)
+        return QStringLiteral("%1 is open to other users").arg(QString::fromLocal8Bit(dir));
+    // Hosts killed before they could clean up would otherwise fill the folder over time.
+    removeStaleSockets(dir);
+
+    const QByteArray path = dir + "/automation-" + QByteArray::number(qint64(getpid())) + ".sock";
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (std::size_t(path.size()) >= sizeof addr.sun_path)
+        return QStringLiteral("the socket path %1 is too long").arg(QString::fromLocal8Bit(path));
+    std::memcpy(addr.sun_path, path.constData(), std::size_t(path.size()));
+
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return host::dbus::errnoText(errno);
+    unlink(path.constData()); // left by an earlier process of the same id
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 || listen(fd, 64) < 0) {
+        const int e = errno;
+        ::close(fd);
+        return QStringLiteral("cannot listen on %1: %2")
+            .arg(QString::fromLocal8Bit(path), host::dbus::errnoText(e));
+    }
+    m_listenFd = fd;
+    m_socketPath = QString::fromLocal8Bit(path);
+    m_address = QStringLiteral("unix:path=") + addressEscaped(path);
+    m_listen = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_listen, &QSocketNotifier::activated, this, &DirectServer::acceptPeers);
+    return {};
+}
+
+void DirectServer::close()
+{
+    delete m_listen;
+    m_listen = nullptr;
+    if (m_listenFd >= 0) {
+        ::close(m_listenFd);
+        m_listenFd = -1;
+        unlink(QFile::encodeName(m_socketPath).constData());
+    }
+    m_address.clear();
+}
+
+void DirectServer::acceptPeers()
+{
+    for (;;) {
+        if (m_listenFd < 0)
+            return;
+        const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            const int e = errno;
+            if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+                // The connection stays queued and the socket readable: wait rather than spin.
+                if (!m_acceptPaused)
+                    log(QStringLiteral("cannot accept a direct connection (%1); trying again "
+                                       "every %2 ms")
+                            .arg(host::dbus::errnoText(e))
+                            .arg(AcceptPauseMs));
+                m_acceptPaused = true;
+                m_listen->setEnabled(false);
+                QTimer::singleShot(AcceptPauseMs, this, [this] {
+                    if (m_listen)
+                        m_listen->setEnabled(true);
+                    acceptPeers();
+                });
+            }
+            return; // EAGAIN: all taken; anything else: try again on the next wake-up
+        }
+        m_acceptPaused = false;
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) < 0 || cred.uid != getuid()) {
+            ::close(fd);
+            continue;
+        }
+        tellProtocol(fd);
+    }
+}
+
+void DirectServer::tellProtocol(int fd)
+{
+    auto *first = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    auto *timer = new QTimer(first);
+    timer->setSingleShot(true);
+    const auto drop = [first, fd] {
+        first->setEnabled(false);
+        first->deleteLater();
+        ::close(fd);
+    };
+    connect(first, &QSocketNotifier::activated, this, [this, first, fd, drop] {
+        char byte = 0;
+        const ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return;
+        if (n == 1 && byte == '\0') {
+            first->setEnabled(false);
+            first->deleteLater();
+            startDBusPeer(fd);
+        } else if (n == 1 && byte == host::frames::Magic.front() && m_dispatcher.batchOffered()) {
+            first->setEnabled(false);
+            first->deleteLater();
+            startFramePeer(fd);
+        } else {
+            drop();
+        }
+    });
+    // A client that never says anything would hold a descriptor for ever.
+    connect(timer, &QTimer::timeout, this, [drop] {
+        log(QStringLiteral("closing a direct connection that said nothing in %1 ms")
+                .arg(PeerAuthTimeoutMs));
+        drop();
+    });
+    timer->start(PeerAuthTimeoutMs);
+}
+
+void DirectServer::startFramePeer(int fd)
+{
+    auto *p = new FramePeer(
+        fd,
+        [this](host::frames::Reader &request, host::frames::Writer &reply) {
+            return answerFrame(m_host, request, reply, host::frames::MaxPayload - HeaderAllowance);
+        },
+        m_stopping, PeerAuthTimeoutMs);
+    m_framePeers.push_back(p);
+    connect(p, &FramePeer::processed, this, &DirectServer::processed);
+    connect(p, &FramePeer::closed, this, [this, p] {
+        std::erase(m_framePeers, p);
+        p->deleteLater();
+    });
+}
+
+void DirectServer::startDBusPeer(int fd)
+{
+    sd_bus *bus = nullptr;
+    sd_id128_t id{};
+    int r = sd_bus_new(&bus);
+    if (r < 0) {
+        ::close(fd);
+        return;
+    }
+    r = sd_bus_set_fd(bus, fd, fd);
+    if (r < 0) {
+        ::close(fd);
+        sd_bus_unref(bus);
+        return;
+    }
+    if (r >= 0)
+        r = sd_id128_randomize(&id);
+    if (r >= 0)
+        r = sd_bus_set_server(bus, 1, id);
+    if (r >= 0)
+        r = sd_bus_set_anonymous(bus, 0);
+    if (r >= 0)
+        r = m_dispatcher.registerObjects(bus);
+    if (r >= 0)
+        r = sd_bus_start(bus);
+    if (r < 0) {
+        sd_bus_flush_close_unref(bus);
+        return;
+    }
+    auto *c = new BusConnection(bus, m_stopping);
+    connect(c, &BusConnection::processed, this, &DirectServer::processed);
+    connect(c, &BusConnection::closed, this, [this, c] {
+        std::erase(m_peers, c);
+        c->deleteLater();
+    });
+    m_peers.push_back(c);
+    // A peer that never completes its authentication would hold a descriptor for ever.
+    QTimer::singleShot(PeerAuthTimeoutMs, c, [this, c] {
+        if (sd_bus_is_ready(c->bus()) > 0)
+            return;
+        log(QStringLiteral("closing a direct connection that did not authenticate in %1 ms")
+                .arg(PeerAuthTimeoutMs));
+        std::erase(m_peers, c);
+        c->abandon();
+        c->deleteLater();
+    });
+    c->pump();
+}
+
+namespace {
+// One call of a request in frames, refused as the bus refuses a lone call before it reaches the
+// host, or run by the host. A refused method call is journaled as the bus layer journals a lone
+// one it refuses.
+host::HostResult<host::Value> runFramed(SimHost &host, const host::frames::FrameCall &in)
+{
+    using host::HostErrorCode;
+    const QByteArray &path = in.object.path();
+    const auto object = [&] { return in.object.displayName(); };
+    const auto name = [&] { return QString::fromStdString(in.member); };
+    const std::string_view pathView(path.constData(), std::size_t(path.size()));
+    const bool exists = host.hasObject(pathView);
+    const host::MemberInfo *m = host::frames::memberOf(in);
+    // The member's kind is the interface it was called on: an object of another kind has none.
+    const bool known = m && kindOfPath(pathView) == m->kind;
+    if (in.callKind == host::CallKind::Method &&
+        (!exists || !known || m->isProperty || !host::argumentsMatch(m->in, in.args)))
+        host.recordRefused(path, in.member, in.args);
+    if (!exists)
+        return host::HostError::make(
+            HostErrorCode::StaleObject, object(), name(),
+            QStringLiteral("no object at %1").arg(QString::fromUtf8(path)));
+    if (!known)
+        return host::HostError::make(HostErrorCode::UnknownMember, object(), name(),
+                                     QStringLiteral("no member \"%1\"").arg(name()));
+    const host::Call call{in.object, m->id, in.args, in.callKind};
+    if (auto refused = host::checkCall(call, m->kind))
+        return *refused;
+    return host.invoke(call);
+}
+} // namespace
+
+bool DirectServer::answerFrame(SimHost &host, host::frames::Reader &request,
+                               host::frames::Writer &reply, std::size_t budget)
+{
+    using host::HostErrorCode;
+    std::vector<host::frames::FrameCall> calls;
+    if (!host::frames::readRequest(request, calls))
+        return false;
+
+    // The handles the calls yield, for the calls that take their object from them.
+    const auto count = std::uint32_t(calls.size());
+    std::vector<host::Handle> yielded(count);
+    const qsizetype begin = reply.size();
+    host::frames::beginReply(reply, count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        host::frames::FrameCall &in = calls[i];
+        const qsizetype start = reply.size();
+        if (in.objectFrom) {
+            // What the client checks before it sends a call, checked here for it: such a call
+            // is not journaled, as the client's own refusals never reach the host.
+            const host::Handle &object = yielded[*in.objectFrom];
+            if (object.isEmpty()) {
+                host::frames::appendError(reply, HostErrorCode::StaleObject,
+                                          QStringLiteral("called on an empty object"));
+                continue;
+            }
+            const host::MemberInfo *m = host::frames::memberOf(in);
+            const std::string_view path(object.path().constData(),
+                                        std::size_t(object.path().size()));
+            if (m && kindOfPath(path) != m->kind) {
+                host::frames::appendError(
+                    reply, HostErrorCode::UnknownMember,
+                    QStringLiteral("%1 has no member \"%2\"")
+                        .arg(object.displayName(), QString::fromStdString(in.member)));
+                continue;
+            }
+            in.object = object;
+        }
+        // After ExitApp the host answers nothing more: the rest is lost with it, as pipelined
+        // calls behind ExitApp are.
+        if (host.exitRequested()) {
+            host::frames::appendError(reply, HostErrorCode::HostGone,
+                                      QStringLiteral("Tralvex is shutting down."));
+            continue;
+        }
+        const host::HostResult<host::Value> answer = runFramed(host, in);
+        if (!answer) {
+            host::frames::appendError(reply, answer.error().code, answer.error().sentence);
+        } else {
+            host::frames::appendResult(reply, answer.value());
+            if (const auto *handle = std::get_if<host::Handle>(&answer.value()))
+                yielded[i] = *handle;
+        }
+        // A reply beyond what the socket takes would be lost whole: this answer gives way to an
+        // error.
+        const std::size_t size = std::size_t(reply.size() - begin);
+        if (size > budget) {
+            reply.truncate(start);
+            yielded[i] = host::Handle();
+            host::frames::appendError(
+                reply, HostErrorCode::Failed,
+                QStringLiteral("Tralvex cannot send its answer to \"%1\": the reply would take "
+                               "%2 bytes; at most %3")
+                    .arg(QString::fromStdString(in.member))
+                    .arg(size)
+                    .arg(budget));
+        }
+    }
+    return true;
+}
+
+} // namespace sim
