@@ -472,23 +472,24 @@ std::optional<QStringList> TestBus::minimalCommand(const QString &line)
     m_host->write(line.toUtf8() + '\n');
     m_host->waitForBytesWritten(5000);
     QDeadlineTimer deadline(10000);
-    qsizetype end = -1;
-    while ((end = m_hostOut.startsWith(".\n") ? 0 : m_hostOut.indexOf("\n.\n")) < 0 &&
-           !deadline.hasExpired() && m_host->state() == QProcess::Running) {
+    // Line by line up to the line "." that ends the answer.
+    QStringList lines;
+    for (;;) {
+        if (const qsizetype nl = m_hostOut.indexOf('\n'); nl >= 0) {
+            const QByteArray l = m_hostOut.left(nl);
+            m_hostOut.remove(0, nl + 1);
+            if (l == ".")
+                return lines;
+            lines << (l == ".." ? QStringLiteral(".") : QString::fromUtf8(l));
+            continue;
+        }
+        if (deadline.hasExpired() || m_host->state() != QProcess::Running) {
+            m_error = QStringLiteral("the minimal host did not answer \"%1\"").arg(line);
+            return std::nullopt;
+        }
         m_host->waitForReadyRead(int(qMin<qint64>(100, qMax<qint64>(1, deadline.remainingTime()))));
         m_hostOut += m_host->readAllStandardOutput();
     }
-    if (end < 0) {
-        m_error = QStringLiteral("the minimal host did not answer \"%1\"").arg(line);
-        return std::nullopt;
-    }
-    const QByteArray answer = m_hostOut.left(end);
-    m_hostOut.remove(0, end == 0 ? 2 : end + 3);
-    QStringList lines;
-    if (end > 0)
-        for (const QByteArray &l : answer.split('\n'))
-            lines << (l == ".." ? QStringLiteral(".") : QString::fromUtf8(l));
-    return lines;
 }
 
 QStringList TestBus::journal()
