@@ -65,6 +65,8 @@ Transport::objectSource(const Call &call, std::size_t index,
 std::vector<HostResult<Value>> Transport::inRuns(std::span<const Call> calls,
                                                  const SendRun &sendRun)
 {
+    if (calls.empty())
+        return {};
     const auto named = [](const Call &c) { return !c.objectFrom; };
     if (std::all_of(calls.begin(), calls.end(), named))
         return sendRun(calls);

@@ -346,8 +346,10 @@ HostResult<Value> BusTransport::invoke(const Call &call)
 std::vector<HostResult<Value>> BusTransport::invokeAll(std::span<const Call> calls)
 {
     // The calls go in runs that need no answer in between; a lone call stays a plain one.
+    if (calls.empty())
+        return {};
     return inRuns(calls, [this](std::span<const Call> run) {
-        if (run.size() > 1)
+        if (run.size() != 1)
             return sendAndWait(run);
         std::vector<HostResult<Value>> one;
         one.push_back(invoke(run.front()));

@@ -652,6 +652,8 @@ void TestDBusTransport::transportErrors()
          HostErrorCode::StaleObject},
         {"empty-handle", Call{Handle(), Member::DocumentGetTitle, {}}, HostErrorCode::StaleObject},
     };
+    // No calls at all: no results, and nothing read that is not there.
+    QVERIFY(transport->invokeAll({}).empty());
     for (const Case &c : cases) {
         auto r = transport->invoke(c.call);
         QVERIFY2(!r.ok(), c.name);
