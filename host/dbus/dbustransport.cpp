@@ -387,7 +387,7 @@ std::vector<HostResult<Value>> DBusTransport::invokeAll(std::span<const Call> ca
 {
     // In frames the host fills in the objects that come from earlier calls; otherwise the calls
     // go in runs that need no answer in between. A lone call on the bus stays a plain one.
-    if (m_frames || (m_framesOffered && (calls.size() > 1 || calls.front().objectFrom)))
+    if (m_frames)
         return invokeFrames(calls);
     return inRuns(calls, [this](std::span<const Call> run) {
         if (run.size() > 1)
@@ -558,8 +558,7 @@ void DBusTransport::learnBatch()
     };
     // A host without the interface answers an error, and its calls are pipelined.
     m_batch = property(dbus::BatchVersionProperty) == dbus::BatchVersion;
-    m_framesOffered =
-        m_batch && m_options.frames && property(frames::FramesProperty) == frames::FramesVersion;
+    m_framesOffered = m_batch && m_options.frames && property("Frames") == frames::HighestVersion;
 }
 
 std::vector<HostResult<Value>> DBusTransport::invokeBatch(std::span<const Call> calls)
@@ -693,6 +692,28 @@ HostResult<Value> DBusTransport::resultOf(const Call &call, const dbus::BatchRes
     return result.value;
 }
 
+HostResult<Value> DBusTransport::resultOfFrame(const Call &call, const frames::FrameResult &got)
+{
+    if (got.error) {
+        if (*got.error == HostErrorCode::HostGone)
+            return goneFrom(call, got.detail);
+        return HostError::make(*got.error, call, got.detail);
+    }
+    const std::string_view expected =
+        call.kind == CallKind::PropertySet ? std::string_view() : call.info().out;
+    if (expected.empty()) {
+        if (!std::holds_alternative<Empty>(got.value))
+            return HostError::wrongReplyType(
+                call, QStringLiteral("a %1 where none was due").arg(kindName(kindOf(got.value))));
+        return Value(Empty{});
+    }
+    if (kindOfSignature(expected) != kindOf(got.value))
+        return HostError::wrongReplyType(
+            call, QStringLiteral("expected %1, got %2")
+                      .arg(kindName(*kindOfSignature(expected)), kindName(kindOf(got.value))));
+    return got.value;
+}
+
 std::vector<HostResult<Value>> DBusTransport::invokeFrames(std::span<const Call> calls)
 {
     const std::size_t n = calls.size();
@@ -700,14 +721,9 @@ std::vector<HostResult<Value>> DBusTransport::invokeFrames(std::span<const Call>
     std::vector<std::size_t> sent;
     // Per call, its place in the request, for the calls that take their object from it.
     std::vector<std::optional<std::uint32_t>> placeOf(n);
+    std::vector<frames::FrameCall> request;
     sent.reserve(n);
-    frames::Writer request;
-    // On the direct socket the payload goes in a frame; on the bus as the method's bytes.
-    const std::uint32_t serial = m_frames ? m_frames->nextSerial() : 0;
-    if (m_frames)
-        request.beginFrame(serial);
-    const qsizetype countAt = request.size();
-    request.putU32(0);
+    request.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         const Call &call = calls[i];
         std::optional<std::uint32_t> from;
@@ -728,79 +744,36 @@ std::vector<HostResult<Value>> DBusTransport::invokeFrames(std::span<const Call>
         }
         if (results[i])
             continue;
-        if (!frames::appendCall(request, call, from)) {
-            results[i] = HostError::badArguments(call, QStringLiteral("could not be packed"));
-            continue;
-        }
         placeOf[i] = std::uint32_t(sent.size());
         sent.push_back(i);
+        request.push_back(frames::frameCallOf(call, from));
     }
-    request.patchU32(countAt, std::uint32_t(sent.size()));
-    if (m_frames)
-        request.endFrame();
 
     auto collect = [&] { return collected(results); };
     if (sent.empty())
         return collect();
 
-    // The reply's payload: from the socket, or held by the bus's reply message.
-    QByteArray payload;
-    MessageRef answered;
-    if (m_frames) {
-        const FrameLink::Exchanged answer =
-            m_frames->exchange(request.data(), serial, m_options.timeout, m_whileWaiting);
-        if (answer.outcome != FrameLink::Outcome::Answered) {
-            const QString why = answer.error ? dbus::errnoText(answer.error)
-                                             : QStringLiteral("the host closed its socket");
-            for (std::size_t i : sent)
-                results[i] = answer.outcome == FrameLink::Outcome::TimedOut
-                                 ? HostError::timeout(calls[i])
-                                 : goneFrom(calls[i], why);
-            return collect();
-        }
-        payload = answer.payload;
-    } else {
-        sd_bus *bus = m_peer ? m_peer : m_bus;
-        MessageRef message;
-        ErrorRef error;
-        int r = sd_bus_message_new_method_call(
-            bus, &message.m, m_peer ? nullptr : m_owner.constData(), dbus::BatchPath,
-            dbus::BatchInterface, frames::FramesMethod);
-        if (r >= 0)
-            r = sd_bus_message_append_array(message.m, 'y', request.data().constData(),
-                                            std::size_t(request.size()));
-        // As for a lone call: only attaching may start a host.
-        if (r >= 0 && !m_peer)
-            r = sd_bus_message_set_auto_start(message.m, 0);
-        if (r >= 0)
-            r = m_whileWaiting
-                    ? callWaiting(bus, message.m, &error.e, &answered.m)
-                    : sd_bus_call(bus, message.m, toUsec(m_options.timeout), &error.e, &answered.m);
-        const void *bytes = nullptr;
-        std::size_t size = 0;
-        if (r >= 0 && sd_bus_message_read_array(answered.m, 'y', &bytes, &size) < 0)
-            r = -EBADMSG;
-        if (r < 0) {
-            // The whole message failed: every call it carried shares the fate of a lone call.
-            Prepared p;
-            for (std::size_t i : sent) {
-                p.memberInfo = &calls[i].info();
-                results[i] = r == -EBADMSG && !sd_bus_error_is_set(&error.e)
-                                 ? HostError::wrongReplyType(
-                                       calls[i], QStringLiteral("a reply without its bytes"))
-                                 : finish(calls[i], p, nullptr, r, &error.e);
-            }
-            return collect();
-        }
-        payload = QByteArray::fromRawData(static_cast<const char *>(bytes), qsizetype(size));
+    const std::uint32_t serial = m_frames->nextSerial();
+    m_out.clear();
+    frames::writeRequest(m_out, serial, request);
+    const FrameLink::Exchanged answer =
+        m_frames->exchange(m_out.data(), serial, m_options.timeout, m_whileWaiting);
+    if (answer.outcome != FrameLink::Outcome::Answered) {
+        const QString why = answer.error ? dbus::errnoText(answer.error)
+                                         : QStringLiteral("the host closed its socket");
+        for (std::size_t i : sent)
+            results[i] = answer.outcome == FrameLink::Outcome::TimedOut
+                             ? HostError::timeout(calls[i])
+                             : goneFrom(calls[i], why);
+        return collect();
     }
 
-    // One result per call, in order; the rest is lost at the first that does not read.
-    frames::Reader reply(payload.constData(), std::size_t(payload.size()));
-    bool readable = reply.getU32() == sent.size() && reply.ok();
-    for (std::size_t i : sent) {
-        dbus::BatchResult got;
-        readable = readable && frames::readResult(reply, got);
+    // One result per call, in order; a reply that does not read answers none of them.
+    frames::Reader reply(answer.payload.constData(), std::size_t(answer.payload.size()));
+    std::vector<frames::FrameResult> got;
+    const bool readable = frames::readReply(reply, sent.size(), got);
+    for (std::size_t k = 0; k < sent.size(); ++k) {
+        const std::size_t i = sent[k];
         // A call whose object came from an earlier one answers as the same call sent with that
         // object would: the client's own refusals first, then the host's answer.
         HostResult<Call> call = calls[i];
@@ -817,7 +790,7 @@ std::vector<HostResult<Value>> DBusTransport::invokeFrames(std::span<const Call>
             results[i] = HostError::wrongReplyType(
                 *call, QStringLiteral("a reply without this call's result"));
         else
-            results[i] = resultOf(*call, got);
+            results[i] = resultOfFrame(*call, got[k]);
     }
     return collect();
 }

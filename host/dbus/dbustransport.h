@@ -2,6 +2,7 @@
 #pragma once
 
 #include "../dbusvalue.h"
+#include "../frames.h"
 #include "../transport.h"
 #include "framelink.h"
 
@@ -96,6 +97,7 @@ class DBusTransport : public Transport
     std::vector<HostResult<Value>> invokeFrames(std::span<const Call> calls);
     // What a call of a batch gets for its result in the reply.
     HostResult<Value> resultOf(const Call &call, const dbus::BatchResult &result);
+    HostResult<Value> resultOfFrame(const Call &call, const frames::FrameResult &result);
 
     Options m_options;
     sd_bus *m_bus = nullptr;  // the session bus
@@ -108,6 +110,7 @@ class DBusTransport : public Transport
     bool m_batch = false;         // whether the host in use takes calls together in one message
     bool m_framesOffered = false; // whether its direct socket takes frames
     QByteArray m_batchLearnt;     // the bus name m_batch was learnt from
+    frames::Writer m_out;         // the request frame being sent, its memory kept
 };
 
 // The transport the tools use: D-Bus with the default options.

@@ -5,6 +5,7 @@
 #include "controlmembers.h"
 #include "dispatcher.h"
 #include "framepeer.h"
+#include "signature.h"
 #include "simhost.h"
 #include "stalesockets.h"
 
@@ -87,8 +88,8 @@ int DirectServer::onAddress(sd_bus *, const char *, const char *, const char *,
 int DirectServer::onFrameVersions(sd_bus *, const char *, const char *, const char *,
                                   sd_bus_message *reply, void *, sd_bus_error *)
 {
-    return sd_bus_message_append(reply, "(uu)", host::frames::FramesVersion,
-                                 host::frames::FramesVersion);
+    return sd_bus_message_append(reply, "(uu)", std::uint32_t(host::frames::LowestVersion),
+                                 std::uint32_t(host::frames::HighestVersion));
 }
 
 DirectServer::~DirectServer()
@@ -226,8 +227,7 @@ void DirectServer::tellProtocol(int fd)
             first->setEnabled(false);
             first->deleteLater();
             startDBusPeer(fd);
-        } else if (n == 1 && byte == host::frames::Greeting.front() &&
-                   m_dispatcher.batchOffered()) {
+        } else if (n == 1 && byte == host::frames::Magic.front() && m_dispatcher.batchOffered()) {
             first->setEnabled(false);
             first->deleteLater();
             startFramePeer(fd);
@@ -309,70 +309,98 @@ void DirectServer::startDBusPeer(int fd)
     c->pump();
 }
 
+namespace {
+// One call of a request in frames, refused as the bus refuses a lone call before it reaches the
+// host, or run by the host. A refused method call is journaled as the bus layer journals a lone
+// one it refuses.
+host::HostResult<host::Value> runFramed(SimHost &host, const host::frames::FrameCall &in)
+{
+    using host::HostErrorCode;
+    const QByteArray &path = in.object.path();
+    const auto object = [&] { return in.object.displayName(); };
+    const auto name = [&] { return QString::fromStdString(in.member); };
+    const std::string_view pathView(path.constData(), std::size_t(path.size()));
+    const bool exists = host.hasObject(pathView);
+    const host::MemberInfo *m = host::frames::memberOf(in);
+    // The member's kind is the interface it was called on: an object of another kind has none.
+    const bool known = m && kindOfPath(pathView) == m->kind;
+    if (in.callKind == host::CallKind::Method &&
+        (!exists || !known || m->isProperty || !host::argumentsMatch(m->in, in.args)))
+        host.recordRefused(path, in.member, in.args);
+    if (!exists)
+        return host::HostError::make(
+            HostErrorCode::StaleObject, object(), name(),
+            QStringLiteral("no object at %1").arg(QString::fromUtf8(path)));
+    if (!known)
+        return host::HostError::make(HostErrorCode::UnknownMember, object(), name(),
+                                     QStringLiteral("no member \"%1\"").arg(name()));
+    const host::Call call{in.object, m->id, in.args, in.callKind};
+    if (auto refused = host::checkCall(call, m->kind))
+        return *refused;
+    return host.invoke(call);
+}
+} // namespace
+
 bool DirectServer::answerFrame(SimHost &host, host::frames::Reader &request,
                                host::frames::Writer &reply, std::size_t budget)
 {
-    // The whole request is read before any call runs: one that does not read runs none.
-    const std::uint32_t count = request.getU32();
-    if (!request.ok() || count > request.bytesLeft() / 13) // each call takes 13 bytes at least
-        return false;
-    std::vector<host::dbus::BatchCall> calls(count);
-    for (std::uint32_t i = 0; i < count; ++i)
-        if (!host::frames::readCall(request, calls[i]) ||
-            (calls[i].objectFrom && *calls[i].objectFrom >= i))
-            return false;
-    if (!request.atEnd())
+    using host::HostErrorCode;
+    std::vector<host::frames::FrameCall> calls;
+    if (!host::frames::readRequest(request, calls))
         return false;
 
     // The handles the calls yield, for the calls that take their object from them.
+    const auto count = std::uint32_t(calls.size());
     std::vector<host::Handle> yielded(count);
     const qsizetype begin = reply.size();
-    reply.putU32(count);
+    host::frames::beginReply(reply, count);
     for (std::uint32_t i = 0; i < count; ++i) {
-        host::dbus::BatchCall &in = calls[i];
+        host::frames::FrameCall &in = calls[i];
         const qsizetype start = reply.size();
         if (in.objectFrom) {
             // What the client checks before it sends a call, checked here for it: such a call
             // is not journaled, as the client's own refusals never reach the host.
             const host::Handle &object = yielded[*in.objectFrom];
-            const std::string_view path(object.path().constData(),
-                                        std::size_t(object.path().size()));
             if (object.isEmpty()) {
-                host::frames::appendError(reply,
-                                          host::dbus::errorNameOf(host::HostErrorCode::StaleObject),
+                host::frames::appendError(reply, HostErrorCode::StaleObject,
                                           QStringLiteral("called on an empty object"));
                 continue;
             }
-            if (kindOfPath(path) != host::kindFromName(in.objectKind)) {
+            const host::MemberInfo *m = host::frames::memberOf(in);
+            const std::string_view path(object.path().constData(),
+                                        std::size_t(object.path().size()));
+            if (m && kindOfPath(path) != m->kind) {
                 host::frames::appendError(
-                    reply, host::dbus::errorNameOf(host::HostErrorCode::UnknownMember),
+                    reply, HostErrorCode::UnknownMember,
                     QStringLiteral("%1 has no member \"%2\"")
                         .arg(object.displayName(), QString::fromStdString(in.member)));
                 continue;
             }
-            in.path = object.path();
+            in.object = object;
         }
-        answerBatched(
-            host, in,
-            [&](std::string_view type, const host::Value &value) {
-                if (!host::frames::appendResult(reply, type, value))
-                    return -EINVAL;
-                if (const auto *handle = std::get_if<host::Handle>(&value))
-                    yielded[i] = *handle;
-                return 0;
-            },
-            [&reply](const std::string &name, const QString &message) {
-                host::frames::appendError(reply, name, message);
-                return 0;
-            });
-        // A reply beyond what its way carries would be lost whole: this answer gives way to an
+        // After ExitApp the host answers nothing more: the rest is lost with it, as pipelined
+        // calls behind ExitApp are.
+        if (host.exitRequested()) {
+            host::frames::appendError(reply, HostErrorCode::HostGone,
+                                      QStringLiteral("Tralvex is shutting down."));
+            continue;
+        }
+        const host::HostResult<host::Value> answer = runFramed(host, in);
+        if (!answer) {
+            host::frames::appendError(reply, answer.error().code, answer.error().sentence);
+        } else {
+            host::frames::appendResult(reply, answer.value());
+            if (const auto *handle = std::get_if<host::Handle>(&answer.value()))
+                yielded[i] = *handle;
+        }
+        // A reply beyond what the socket takes would be lost whole: this answer gives way to an
         // error.
         const std::size_t size = std::size_t(reply.size() - begin);
         if (size > budget) {
             reply.truncate(start);
             yielded[i] = host::Handle();
             host::frames::appendError(
-                reply, control::TooLargeError,
+                reply, HostErrorCode::Failed,
                 QStringLiteral("Tralvex cannot send its answer to \"%1\": the reply would take "
                                "%2 bytes; at most %3")
                     .arg(QString::fromStdString(in.member))

@@ -191,18 +191,13 @@ void Dispatcher::buildVtables()
     batch.entries.push_back(SD_BUS_PROPERTY(host::dbus::BatchVersionProperty, "u",
                                             &Dispatcher::onBatchVersion, 0,
                                             SD_BUS_VTABLE_PROPERTY_CONST));
-    batch.entries.push_back(SD_BUS_PROPERTY(host::frames::FramesProperty, "u",
-                                            &Dispatcher::onFramesVersion, 0,
+    batch.entries.push_back(SD_BUS_PROPERTY("Frames", "u", &Dispatcher::onFramesVersion, 0,
                                             SD_BUS_VTABLE_PROPERTY_CONST));
     batch.entries.push_back(vtables::method(
         host::dbus::BatchMethod, host::dbus::BatchCallsSignature, host::dbus::BatchResultsSignature,
         keep(vtables::packedNames("calls", 1, "arg") +
              vtables::packedNames("results", 1, "result")),
         &Dispatcher::onBatch));
-    batch.entries.push_back(vtables::method(host::frames::FramesMethod, "ay", "ay",
-                                            keep(vtables::packedNames("request", 1, "arg") +
-                                                 vtables::packedNames("reply", 1, "result")),
-                                            &Dispatcher::onFrames));
     batch.entries.push_back(vtables::end());
     m_vtables.push_back(std::move(batch));
 }
@@ -439,30 +434,7 @@ int Dispatcher::onBatchVersion(sd_bus *, const char *, const char *, const char 
 int Dispatcher::onFramesVersion(sd_bus *, const char *, const char *, const char *,
                                 sd_bus_message *reply, void *, sd_bus_error *)
 {
-    return sd_bus_message_append(reply, "u", host::frames::FramesVersion);
-}
-
-int Dispatcher::onFrames(sd_bus_message *m, void *userdata, sd_bus_error *error)
-{
-    auto *self = static_cast<Dispatcher *>(userdata);
-    const void *data = nullptr;
-    std::size_t size = 0;
-    int r = sd_bus_message_read_array(m, 'y', &data, &size);
-    if (r < 0)
-        return r;
-    host::frames::Reader request(static_cast<const char *>(data), size);
-    host::frames::Writer answer;
-    if (!self->m_framesAnswer || !self->m_framesAnswer(request, answer, self->m_budget(m, true)))
-        return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "Unreadable request");
-    sd_bus_message *reply = nullptr;
-    r = sd_bus_message_new_method_return(m, &reply);
-    if (r >= 0)
-        r = sd_bus_message_append_array(reply, 'y', answer.data().constData(),
-                                        std::size_t(answer.size()));
-    if (r >= 0)
-        r = sd_bus_send(nullptr, reply, nullptr);
-    sd_bus_message_unref(reply);
-    return r < 0 ? r : 1;
+    return sd_bus_message_append(reply, "u", std::uint32_t(host::frames::HighestVersion));
 }
 
 } // namespace sim

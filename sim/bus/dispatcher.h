@@ -68,7 +68,6 @@ class Dispatcher
     static int onBatchVersion(sd_bus *bus, const char *path, const char *interface,
                               const char *property, sd_bus_message *reply, void *userdata,
                               sd_bus_error *error);
-    static int onFrames(sd_bus_message *m, void *userdata, sd_bus_error *error);
     static int onFramesVersion(sd_bus *bus, const char *path, const char *interface,
                                const char *property, sd_bus_message *reply, void *userdata,
                                sd_bus_error *error);

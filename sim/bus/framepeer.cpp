@@ -93,16 +93,33 @@ bool FramePeer::answerFrames()
     using namespace host::frames;
     qsizetype at = 0;
     if (!m_greeted) {
-        const qsizetype greeting = qsizetype(Greeting.size()) + 4;
-        if (m_in.size() < greeting)
+        VersionRange theirs;
+        std::size_t used = 0;
+        switch (readClientGreeting(std::string_view(m_in.constData(), std::size_t(m_in.size())),
+                                   theirs, used)) {
+        case Greeting::Incomplete:
             return true;
-        Reader version(m_in.constData() + Greeting.size(), 4);
-        if (std::string_view(m_in.constData(), Greeting.size()) != Greeting ||
-            version.getU32() != FramesVersion)
+        case Greeting::Malformed:
             return false;
+        case Greeting::Read:
+            break;
+        }
+        const std::optional<std::uint16_t> version = commonVersion(theirs, VersionRange{});
+        if (!version) {
+            // Told why before the connection ends.
+            m_out.putRaw(refuseGreeting(
+                QStringLiteral("this host speaks frame versions %1 to %2, the client %3 to %4")
+                    .arg(LowestVersion)
+                    .arg(HighestVersion)
+                    .arg(theirs.lowest)
+                    .arg(theirs.highest)));
+            m_in.clear();
+            return false;
+        }
+        m_out.putRaw(acceptGreeting(*version));
         m_greeted = true;
         m_greeting->stop();
-        at = greeting;
+        at = qsizetype(used);
     }
     while (!(m_stop && m_stop())) {
         const auto header = peekHeader(m_in.constData() + at, std::size_t(m_in.size() - at));

@@ -1020,7 +1020,6 @@ void TestDBusTransport::batchFromOtherClients()
              0);
     QVERIFY(out.contains(QStringLiteral("<interface name=\"Tralvex.Batch\">")));
     QVERIFY(out.contains(QStringLiteral("<method name=\"Invoke\">")));
-    QVERIFY(out.contains(QStringLiteral("<method name=\"InvokeFrames\">")));
     QVERIFY(m_bus->quit());
     QVERIFY(m_bus->hostProcess()->waitForFinished(10000));
     m_bus->hostOptions << QStringLiteral("--no-batch");
