@@ -31,9 +31,6 @@ class Dispatcher
   public:
     // The most body bytes a reply to that message may take; array: for one array.
     using Budget = std::function<std::size_t(sd_bus_message *, bool array)>;
-    // Answers a request in frames carried through the bus: false for an unreadable one.
-    using FramesAnswer =
-        std::function<bool(host::frames::Reader &, host::frames::Writer &, std::size_t budget)>;
 
     Dispatcher(SimHost &host, Budget budget);
     Dispatcher(const Dispatcher &) = delete;
@@ -41,7 +38,6 @@ class Dispatcher
 
     void setBatchOffered(bool offered) { m_batchOffered = offered; }
     bool batchOffered() const { return m_batchOffered; }
-    void setFramesAnswer(FramesAnswer answer) { m_framesAnswer = std::move(answer); }
 
     // Registers the published objects and the journal's filter on bus.
     int registerObjects(sd_bus *bus);
@@ -83,7 +79,6 @@ class Dispatcher
     SimHost &m_host;
     Budget m_budget;
     std::array<Slot, host::MemberCount> m_slots{};
-    FramesAnswer m_framesAnswer;
     std::vector<Vtable> m_vtables;
     std::deque<std::string> m_strings; // names and signatures the vtables point into
     bool m_batchOffered = true;
