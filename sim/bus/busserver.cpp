@@ -40,10 +40,6 @@ BusServer::BusServer(SimHost &host, QObject *parent) : QObject(parent), m_host(h
 {
     const auto budget = [this](sd_bus_message *m, bool array) { return replyBudget(m, array); };
     m_dispatcher = std::make_unique<Dispatcher>(host, budget);
-    m_dispatcher->setFramesAnswer(
-        [this](host::frames::Reader &request, host::frames::Writer &reply, std::size_t budget) {
-            return DirectServer::answerFrame(m_host, request, reply, budget);
-        });
     m_direct = new DirectServer(
         host, *m_dispatcher, [this] { return stopping(); }, this);
     connect(m_direct, &DirectServer::processed, this, &BusServer::afterPump);

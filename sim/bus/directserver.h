@@ -51,11 +51,6 @@ class DirectServer : public QObject
     // Sends what every connection has queued.
     void flush();
 
-    // The reply payload of one request payload in frames, of at most budget bytes; false for an
-    // unreadable request.
-    static bool answerFrame(SimHost &host, host::frames::Reader &request,
-                            host::frames::Writer &reply, std::size_t budget);
-
   signals:
     // Calls were answered: the owner looks at what they asked for.
     void processed();

@@ -110,18 +110,30 @@ int tooLarge(sd_bus_error *error, const QString &what, std::size_t size, std::si
 
 // Read only when asked: GetAll from a browsing client must not run host members.
 sd_bus_vtable vtableProperty(const char *member, const char *signature, sd_bus_property_get_t get,
-                             sd_bus_property_set_t set)
+                             sd_bus_property_set_t set, std::size_t offset)
 {
     if (set)
-        return SD_BUS_WRITABLE_PROPERTY(member, signature, get, set, 0,
+        return SD_BUS_WRITABLE_PROPERTY(member, signature, get, set, offset,
                                         SD_BUS_VTABLE_PROPERTY_EXPLICIT |
                                             SD_BUS_VTABLE_UNPRIVILEGED);
-    return SD_BUS_PROPERTY(member, signature, get, 0, SD_BUS_VTABLE_PROPERTY_EXPLICIT);
+    return SD_BUS_PROPERTY(member, signature, get, offset, SD_BUS_VTABLE_PROPERTY_EXPLICIT);
+}
+
+// A member's method; sd-bus hands its handler the vtable's userdata moved on by offset.
+sd_bus_vtable vtableMemberMethod(const char *member, const char *in, const char *out,
+                                 const char *names, sd_bus_message_handler_t handler,
+                                 std::size_t offset)
+{
+    return SD_BUS_METHOD_WITH_NAMES_OFFSET(member, in, names, out, , handler, offset,
+                                           SD_BUS_VTABLE_UNPRIVILEGED);
 }
 
 int setError(sd_bus_error *error, host::HostErrorCode code, const QString &sentence)
 {
-    const std::string name = host::dbus::errorNameOf(code);
+    // An object the host does not have is answered as the bus answers a path without objects.
+    const std::string name = code == host::HostErrorCode::StaleObject
+                                 ? std::string(SD_BUS_ERROR_UNKNOWN_OBJECT)
+                                 : host::dbus::errorNameOf(code);
     const QByteArray text = sentence.toUtf8();
     return sd_bus_error_set(error, name.c_str(), text.constData());
 }
@@ -129,6 +141,8 @@ int setError(sd_bus_error *error, host::HostErrorCode code, const QString &sente
 
 Dispatcher::Dispatcher(SimHost &host, Budget budget) : m_host(host), m_budget(std::move(budget))
 {
+    for (const host::MemberInfo &m : host::allMembers())
+        m_slots[std::size_t(m.id)] = Slot{this, &m};
     buildVtables();
 }
 
@@ -151,15 +165,19 @@ void Dispatcher::buildVtables()
                 continue;
             const char *name = keep(std::string(m.name));
             const char *out = keep(std::string(m.out));
+            // The handler is given the member's own slot: no lookup by name.
+            const std::size_t offset = std::size_t(m.id) * sizeof(Slot);
             if (m.isProperty) {
                 t.entries.push_back(vtableProperty(name, out, &Dispatcher::onGet,
-                                                   m.writable ? &Dispatcher::onSet : nullptr));
+                                                   m.writable ? &Dispatcher::onSet : nullptr,
+                                                   offset));
                 continue;
             }
             std::string names = vtables::packedNames(m.argNames, vtables::countTypes(m.in), "arg");
             names += vtables::packedNames("result", vtables::countTypes(m.out), "result");
-            t.entries.push_back(vtables::method(name, keep(std::string(m.in)), out,
-                                                keep(std::move(names)), &Dispatcher::onMethod));
+            t.entries.push_back(vtableMemberMethod(name, keep(std::string(m.in)), out,
+                                                   keep(std::move(names)), &Dispatcher::onMethod,
+                                                   offset));
         }
         t.entries.push_back(vtables::end());
         m_vtables.push_back(std::move(t));
@@ -189,11 +207,15 @@ int Dispatcher::registerObjects(sd_bus *bus)
     for (const Vtable &t : m_vtables) {
         if (t.batch && !m_batchOffered)
             continue;
-        int r = t.fallback ? sd_bus_add_fallback_vtable(bus, nullptr, t.prefix.c_str(),
-                                                        t.interface.c_str(), t.entries.data(),
-                                                        &Dispatcher::onFind, this)
-                           : sd_bus_add_object_vtable(bus, nullptr, t.prefix.c_str(),
-                                                      t.interface.c_str(), t.entries.data(), this);
+        // A kind's vtable covers every path under its prefix: whether the object is there is the
+        // SimHost's one lookup, made when the call runs.
+        void *userdata = t.batch ? static_cast<void *>(this) : static_cast<void *>(m_slots.data());
+        int r =
+            t.fallback
+                ? sd_bus_add_fallback_vtable(bus, nullptr, t.prefix.c_str(), t.interface.c_str(),
+                                             t.entries.data(), nullptr, userdata)
+                : sd_bus_add_object_vtable(bus, nullptr, t.prefix.c_str(), t.interface.c_str(),
+                                           t.entries.data(), userdata);
         if (r < 0)
             return r;
     }
@@ -221,8 +243,8 @@ int Dispatcher::onFilter(sd_bus_message *m, void *userdata, sd_bus_error *)
     const char *signature = sd_bus_message_get_signature(m, 1);
     const std::string_view sig = signature ? signature : "";
     if (kind && info && !info->isProperty && sig == info->in &&
-        in == host::dbus::interfaceOf(host::kindName(*kind)) && self->m_host.hasObject(path))
-        return 0; // served: onMethod journals it
+        in == host::dbus::interfaceOf(host::kindName(*kind)))
+        return 0; // served: the SimHost journals it
     QList<host::Value> args;
     QString unread;
     if (!sig.empty() && host::dbus::readValues(m, sig, args) < 0) {
@@ -234,29 +256,14 @@ int Dispatcher::onFilter(sd_bus_message *m, void *userdata, sd_bus_error *)
     return 0;
 }
 
-int Dispatcher::onFind(sd_bus *, const char *path, const char *, void *userdata, void **found,
-                       sd_bus_error *)
-{
-    auto *self = static_cast<Dispatcher *>(userdata);
-    if (!self->m_host.hasObject(path))
-        return 0;
-    *found = self;
-    return 1;
-}
-
 int Dispatcher::onMethod(sd_bus_message *m, void *userdata, sd_bus_error *error)
 {
-    auto *self = static_cast<Dispatcher *>(userdata);
+    const auto *slot = static_cast<const Slot *>(userdata);
+    Dispatcher *self = slot->dispatcher;
+    const host::MemberInfo *memberInfo = slot->member;
     const char *path = sd_bus_message_get_path(m);
-    const char *member = sd_bus_message_get_member(m);
-    if (!path || !member)
-        return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "No object or member given");
-    const std::optional<host::ObjectKind> kind = kindOfPath(path);
-    const host::MemberInfo *memberInfo = kind ? host::findMember(*kind, member) : nullptr;
-    if (!memberInfo || memberInfo->isProperty)
-        return setError(error, host::HostErrorCode::UnknownMember,
-                        QStringLiteral("Tralvex does not offer \"%1\" on this object.")
-                            .arg(QString::fromUtf8(member)));
+    if (!path)
+        return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "No object given");
 
     host::Call call{host::Handle(QByteArray(path)), memberInfo->id, {}, host::CallKind::Method};
     if (host::dbus::readValues(m, memberInfo->in, call.args) < 0)
@@ -290,26 +297,14 @@ int Dispatcher::onMethod(sd_bus_message *m, void *userdata, sd_bus_error *error)
     return r < 0 ? r : 1;
 }
 
-// The property's member and the call that reads or writes it; false for no such property.
-static bool propertyCall(const char *path, const char *property, host::CallKind kind,
-                         const host::MemberInfo *&memberInfo, host::Call &call)
+int Dispatcher::onGet(sd_bus *, const char *path, const char *, const char *, sd_bus_message *reply,
+                      void *userdata, sd_bus_error *error)
 {
-    const std::optional<host::ObjectKind> objectKind = kindOfPath(path);
-    memberInfo = objectKind ? host::findMember(*objectKind, property) : nullptr;
-    if (!memberInfo)
-        return false;
-    call = host::Call{host::Handle(QByteArray(path)), memberInfo->id, {}, kind};
-    return true;
-}
-
-int Dispatcher::onGet(sd_bus *, const char *path, const char *, const char *property,
-                      sd_bus_message *reply, void *userdata, sd_bus_error *error)
-{
-    auto *self = static_cast<Dispatcher *>(userdata);
-    const host::MemberInfo *memberInfo = nullptr;
-    host::Call call{{}, host::Member::ApplicationActiveDoc, {}, host::CallKind::PropertyGet};
-    if (!propertyCall(path, property, host::CallKind::PropertyGet, memberInfo, call))
-        return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_PROPERTY, "No such property");
+    const auto *slot = static_cast<const Slot *>(userdata);
+    Dispatcher *self = slot->dispatcher;
+    const host::MemberInfo *memberInfo = slot->member;
+    const host::Call call{
+        host::Handle(QByteArray(path)), memberInfo->id, {}, host::CallKind::PropertyGet};
     const host::HostResult<host::Value> result = self->m_host.invoke(call);
     if (!result)
         return setError(error, result.error().code, result.error().sentence);
@@ -324,14 +319,14 @@ int Dispatcher::onGet(sd_bus *, const char *path, const char *, const char *prop
     return 1;
 }
 
-int Dispatcher::onSet(sd_bus *, const char *path, const char *, const char *property,
-                      sd_bus_message *value, void *userdata, sd_bus_error *error)
+int Dispatcher::onSet(sd_bus *, const char *path, const char *, const char *, sd_bus_message *value,
+                      void *userdata, sd_bus_error *error)
 {
-    auto *self = static_cast<Dispatcher *>(userdata);
-    const host::MemberInfo *memberInfo = nullptr;
-    host::Call call{{}, host::Member::ApplicationActiveDoc, {}, host::CallKind::PropertyGet};
-    if (!propertyCall(path, property, host::CallKind::PropertySet, memberInfo, call))
-        return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_PROPERTY, "No such property");
+    const auto *slot = static_cast<const Slot *>(userdata);
+    Dispatcher *self = slot->dispatcher;
+    const host::MemberInfo *memberInfo = slot->member;
+    host::Call call{
+        host::Handle(QByteArray(path)), memberInfo->id, {}, host::CallKind::PropertySet};
     host::Value v;
     if (host::dbus::readValue(value, memberInfo->out, v) < 0)
         return setError(

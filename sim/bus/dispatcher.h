@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <array>
 #include <cerrno>
 #include <deque>
 #include <functional>
@@ -18,18 +19,18 @@
 
 namespace sim {
 
-// "/Application" and one fallback vtable per object kind ("/Document", "/Component", ...) whose
-// lookup asks the SimHost. The same vtables serve the session bus and every direct D-Bus peer;
-// calls reach the SimHost in the order they arrive. The batch interface on "/Application"
-// (host::dbus::BatchInterface) runs calls sent together in one message through the same checks.
+// "/Application" and one fallback vtable per object kind ("/Document", "/Component", ...) covering
+// every path under it; each member's handler is bound to its member by its vtable row. A call is
+// checked once (by the SimHost, with the member table) and its object looked up once (by the
+// SimHost); the filter only journals the calls sd-bus refuses before any handler runs. The same
+// vtables serve the session bus and every direct D-Bus peer; calls reach the SimHost in the order
+// they arrive. The batch interface on "/Application" (host::dbus::BatchInterface) runs calls sent
+// together in one message through the same checks.
 class Dispatcher
 {
   public:
     // The most body bytes a reply to that message may take; array: for one array.
     using Budget = std::function<std::size_t(sd_bus_message *, bool array)>;
-    // Answers a request in frames carried through the bus: false for an unreadable one.
-    using FramesAnswer =
-        std::function<bool(host::frames::Reader &, host::frames::Writer &, std::size_t budget)>;
 
     Dispatcher(SimHost &host, Budget budget);
     Dispatcher(const Dispatcher &) = delete;
@@ -37,7 +38,6 @@ class Dispatcher
 
     void setBatchOffered(bool offered) { m_batchOffered = offered; }
     bool batchOffered() const { return m_batchOffered; }
-    void setFramesAnswer(FramesAnswer answer) { m_framesAnswer = std::move(answer); }
 
     // Registers the published objects and the journal's filter on bus.
     int registerObjects(sd_bus *bus);
@@ -55,8 +55,6 @@ class Dispatcher
     void buildVtables();
 
     static int onFilter(sd_bus_message *m, void *userdata, sd_bus_error *error);
-    static int onFind(sd_bus *bus, const char *path, const char *interface, void *userdata,
-                      void **found, sd_bus_error *error);
     static int onMethod(sd_bus_message *m, void *userdata, sd_bus_error *error);
     static int onGet(sd_bus *bus, const char *path, const char *interface, const char *property,
                      sd_bus_message *reply, void *userdata, sd_bus_error *error);
@@ -70,9 +68,17 @@ class Dispatcher
                                const char *property, sd_bus_message *reply, void *userdata,
                                sd_bus_error *error);
 
+    // What a member's handlers are given: sd-bus moves the vtable's userdata (the first slot) on
+    // by the member's offset, so a handler knows its member without looking up its name.
+    struct Slot
+    {
+        Dispatcher *dispatcher = nullptr;
+        const host::MemberInfo *member = nullptr;
+    };
+
     SimHost &m_host;
     Budget m_budget;
-    FramesAnswer m_framesAnswer;
+    std::array<Slot, host::MemberCount> m_slots{};
     std::vector<Vtable> m_vtables;
     std::deque<std::string> m_strings; // names and signatures the vtables point into
     bool m_batchOffered = true;

@@ -1,7 +1,8 @@
 // The real tralvex-sim's direct socket spoken to in its own frames by a raw client: what one
 // write and one read carry, and what the host does with a client that breaks the framing.
-#include "dbustransport.h"
+#include "dbusvalue.h"
 #include "frames.h"
+#include "hostconnection.h"
 #include "hostobjects.h"
 #include "testbus.h"
 
@@ -571,35 +572,36 @@ void TestFramesE2e::silentAfterFirstByte()
 
 void TestFramesE2e::dbusBesideFrames()
 {
-    // A frames client and D-Bus clients on the same socket, each answered on its own connection.
+    // A raw frames client beside the client on the bus and the one on the socket, each answered
+    // on its own connection.
     RawClient raw;
     QVERIFY(raw.connectTo(m_address));
     QVERIFY(raw.send(greeting() + request(1, {GetTitle})));
     QCOMPARE(describe(raw.readReply()), QStringLiteral("#1 [%1]").arg(Title));
 
-    DBusTransport::Options o;
+    HostConnection::Options o;
     o.timeout = std::chrono::seconds(20);
     o.frames = false;
-    auto dbusPeer = std::make_shared<DBusTransport>(o);
+    auto dbusPeer = connectToHost(o);
     auto attached = AttachToHost(dbusPeer);
     QVERIFY2(attached.ok(), qPrintable(attached.ok() ? QString() : attached.error().sentence));
-    QVERIFY(dbusPeer->isDirect());
     QVERIFY(!dbusPeer->usesFrames());
-    QVERIFY(dbusPeer->usesBatch());
 
     o.frames = true;
-    auto framesPeer = std::make_shared<DBusTransport>(o);
+    auto framesPeer = connectToHost(o);
     auto other = AttachToHost(framesPeer);
     QVERIFY(other.ok());
     QVERIFY(framesPeer->usesFrames());
 
-    // Turn by turn while all three stay connected: frames, D-Bus, a batch over D-Bus, frames.
+    // Turn by turn while all three stay connected: frames, the bus, a pipelined pair on the bus,
+    // frames.
     QVERIFY(raw.send(request(2, {GetType})));
     QCOMPARE(describe(raw.readReply()), QStringLiteral("#2 [%1]").arg(Type));
     auto title = attached->doc.GetTitle();
     QVERIFY(title.ok());
     QCOMPARE(*title, QStringLiteral("Gearbox.TRXASM"));
-    const Call pair[] = {GetType, GetTitle};
+    const Call pair[] = {callOf(attached->doc.handle(), Member::DocumentGetType),
+                         callOf(attached->doc.handle(), Member::DocumentGetTitle)};
     const auto results = dbusPeer->invokeAll(pair);
     QCOMPARE(results.size(), std::size_t(2));
     QVERIFY(results[0].ok() && results[1].ok());
