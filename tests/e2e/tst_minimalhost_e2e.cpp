@@ -3,8 +3,8 @@
 // against tralvex-sim, and a member the host lacks is named in what the user reads.
 #include "bomform.h"
 #include "bomwindow.h"
-#include "dbustransport.h"
 #include "e2e_support.h"
+#include "hostconnection.h"
 #include "parametric.h"
 #include "roughnesssymbol.h"
 #include "tacivoform.h"
@@ -82,6 +82,10 @@ class BeforeMember : public host::Transport
             seen(c);
         return m_inner->invokeAll(calls);
     }
+    void setWhileWaiting(WhileWaiting whileWaiting) override
+    {
+        m_inner->setWhileWaiting(std::move(whileWaiting));
+    }
 
   private:
     void seen(const host::Call &call)
@@ -93,12 +97,6 @@ class BeforeMember : public host::Transport
     host::Member m_member;
     std::function<void()> m_before;
 };
-
-// Today's client asks the stand-in's control interface for its socket before anything else, so
-// it cannot attach to a host that serves only the published members.
-#define SKIP_UNTIL_PLAIN_ATTACH()                                                                  \
-    QSKIP("the client attaches through Tralvex.Control.DirectAddress, which the minimal host "     \
-          "does not serve")
 
 // Compares what the command left on the minimal host with what it left on tralvex-sim.
 void compareOutcomes(const Outcome &minimal, const Outcome &sim)
@@ -214,7 +212,6 @@ void TestMinimalHostE2E::bomForms_data()
 
 void TestMinimalHostE2E::bomForms()
 {
-    SKIP_UNTIL_PLAIN_ATTACH();
     QFETCH(int, option);
     QFETCH(QString, target);
     QFETCH(QString, golden);
@@ -254,7 +251,6 @@ void TestMinimalHostE2E::runTacivo(Host host, Outcome &out)
 
 void TestMinimalHostE2E::tacivoActions()
 {
-    SKIP_UNTIL_PLAIN_ATTACH();
     Outcome minimal, sim;
     runTacivo(Host::Minimal, minimal);
     runTacivo(Host::Sim, sim);
@@ -289,7 +285,6 @@ void TestMinimalHostE2E::runVelmora(Host host, Outcome &out)
 
 void TestMinimalHostE2E::velmoraSymbols()
 {
-    SKIP_UNTIL_PLAIN_ATTACH();
     Outcome minimal, sim;
     runVelmora(Host::Minimal, minimal);
     runVelmora(Host::Sim, sim);
@@ -336,7 +331,6 @@ void TestMinimalHostE2E::runParametric(Host host, Outcome &out)
 
 void TestMinimalHostE2E::parametricUpdate()
 {
-    SKIP_UNTIL_PLAIN_ATTACH();
     Outcome minimal, sim;
     runParametric(Host::Minimal, minimal);
     runParametric(Host::Sim, sim);
@@ -380,7 +374,6 @@ void TestMinimalHostE2E::memberMissing_data()
 
 void TestMinimalHostE2E::memberMissing()
 {
-    SKIP_UNTIL_PLAIN_ATTACH();
     QFETCH(QString, tool);
     QFETCH(QString, without);
     QFETCH(QString, activity);

@@ -240,29 +240,30 @@ QStringList MinimalHost::command(const QString &line)
     return out;
 }
 
-QByteArray MinimalHost::ownPath(const QByteArray &modelPath)
+QByteArray MinimalHost::ownPath(const QByteArray &modelPath, host::ObjectKind kind)
 {
     if (const auto it = m_ownPath.constFind(modelPath); it != m_ownPath.cend())
         return *it;
-    // The model's own paths tell its kinds; ours never do.
-    const auto kind = host::kindOfPath(std::string_view(modelPath.constData(), modelPath.size()));
-    if (!kind)
-        return QByteArrayLiteral("/");
     const QByteArray own = QByteArray(ObjectPrefix) + "/o" + QByteArray::number(m_nextObject++);
     m_ownPath.insert(modelPath, own);
-    m_objects.insert(own, Object{modelPath, *kind});
+    m_objects.insert(own, Object{modelPath, kind});
     return own;
 }
 
-host::Value MinimalHost::toOwn(const host::Value &modelValue)
+// The model's handles in a result of a member, as ours; the member tells their kind, as it
+// tells the client.
+host::Value MinimalHost::toOwn(const host::Value &modelValue, host::Member member)
 {
+    const std::optional<host::ObjectKind> kind = host::resultKind(member);
+    if (!kind)
+        return modelValue;
     if (const auto *h = std::get_if<host::Handle>(&modelValue))
-        return h->isEmpty() ? *h : host::Handle(ownPath(h->path()));
+        return h->isEmpty() ? *h : host::Handle(ownPath(h->path(), *kind));
     if (const auto *list = std::get_if<host::HandleList>(&modelValue)) {
         host::HandleList out;
         out.reserve(list->size());
         for (const host::Handle &h : *list)
-            out.append(h.isEmpty() ? h : host::Handle(ownPath(h.path())));
+            out.append(h.isEmpty() ? h : host::Handle(ownPath(h.path(), *kind)));
         return out;
     }
     return modelValue;
@@ -317,7 +318,7 @@ host::HostResult<host::Value> MinimalHost::answer(const char *path, const host::
     const host::HostResult<host::Value> result = m_model.invoke(call);
     if (!result)
         return result.error();
-    return toOwn(result.value());
+    return toOwn(result.value(), member.id);
 }
 
 int MinimalHost::onFind(sd_bus *, const char *path, const char *, void *userdata, void **found,

@@ -65,8 +65,8 @@ class MinimalHost
     void buildVtables();
     const char *keep(std::string text);
     // Our path of a model object, made when first seen.
-    QByteArray ownPath(const QByteArray &modelPath);
-    host::Value toOwn(const host::Value &modelValue);
+    QByteArray ownPath(const QByteArray &modelPath, host::ObjectKind kind);
+    host::Value toOwn(const host::Value &modelValue, host::Member member);
     const Object *objectAt(const char *path) const;
     void record(const char *path, const host::MemberInfo &member, host::CallKind kind,
                 const QList<host::Value> &args);
