@@ -76,7 +76,6 @@ class TestBus
     QStringList hostOptions{QStringLiteral("--headless")};
     // For the minimal host, such as {"--without", "Component.GetChildren"}.
     QStringList minimalHostOptions;
-    Host host() const { return m_hostKind; }
     // The process startHost() started (nullptr for an activated host).
     QProcess *hostProcess() const { return m_host.get(); }
     // What the host started by startHost() printed on stderr so far.
