@@ -1,8 +1,7 @@
 // The real tralvex-sim's direct socket spoken to in its own frames by a raw client: what one
 // write and one read carry, and what the host does with a client that breaks the framing.
-#include "dbustransport.h"
+#include "dbusvalue.h"
 #include "frames.h"
-#include "hostobjects.h"
 #include "testbus.h"
 
 #include <QTest>
@@ -91,8 +90,9 @@ std::optional<Reply> parse(std::uint32_t serial, const QByteArray &payload)
         frames::FrameResult result;
         if (!frames::readResult(r, result))
             return std::nullopt;
-        reply.results << (!result.error ? formatValue(result.value)
-                                        : QString::fromStdString(dbus::errorNameOf(*result.error)));
+        reply.results << (!result.error
+                              ? formatValue(result.value)
+                              : QString::fromStdString(host::dbus::errorNameOf(*result.error)));
     }
     if (!r.ok() || !r.atEnd())
         return std::nullopt;
@@ -266,7 +266,7 @@ class TestFramesE2e : public QObject
     void clientsThatLeave_data();
     void clientsThatLeave();
     void silentAfterFirstByte();
-    void dbusBesideFrames();
+    void framesBesideTheBus();
     void declaration_data();
     void declaration();
 
@@ -370,6 +370,8 @@ void TestFramesE2e::wrongGreeting_data()
     QTest::newRow("version-zero") << magic + QByteArray::fromHex("00000100") << QString();
     QTest::newRow("range-backwards") << magic + QByteArray::fromHex("02000100") << QString();
     QTest::newRow("no-greeting") << QByteArray() << QString();
+    // The socket speaks frames only: a D-Bus client's first words end the connection.
+    QTest::newRow("dbus-client") << QByteArray("\0AUTH EXTERNAL 30\r\n", 20) << QString();
     // A client of later versions only is told why, then the host closes.
     QTest::newRow("later-versions-only")
         << greeting({2, 5})
@@ -569,51 +571,38 @@ void TestFramesE2e::silentAfterFirstByte()
     checkHostServes();
 }
 
-void TestFramesE2e::dbusBesideFrames()
+void TestFramesE2e::framesBesideTheBus()
 {
-    // A frames client and D-Bus clients on the same socket, each answered on its own connection.
-    RawClient raw;
-    QVERIFY(raw.connectTo(m_address));
-    QVERIFY(raw.send(greeting() + request(1, {GetTitle})));
-    QCOMPARE(describe(raw.readReply()), QStringLiteral("#1 [%1]").arg(Title));
+    // Two frames clients and a client of the bus, turn by turn, each answered on its own
+    // connection; the journal holds the calls in the order they came.
+    RawClient first;
+    RawClient second;
+    QVERIFY(first.connectTo(m_address));
+    QVERIFY(second.connectTo(m_address));
+    QVERIFY(first.send(greeting() + request(1, {GetTitle})));
+    QCOMPARE(describe(first.readReply()), QStringLiteral("#1 [%1]").arg(Title));
+    QVERIFY(second.send(greeting() + request(1, {GetType})));
+    QCOMPARE(describe(second.readReply()), QStringLiteral("#1 [%1]").arg(Type));
 
-    DBusTransport::Options o;
-    o.timeout = std::chrono::seconds(20);
-    o.frames = false;
-    auto dbusPeer = std::make_shared<DBusTransport>(o);
-    auto attached = AttachToHost(dbusPeer);
-    QVERIFY2(attached.ok(), qPrintable(attached.ok() ? QString() : attached.error().sentence));
-    QVERIFY(dbusPeer->isDirect());
-    QVERIFY(!dbusPeer->usesFrames());
-    QVERIFY(dbusPeer->usesBatch());
+    sd_bus *bus = nullptr;
+    QVERIFY(sd_bus_open_user(&bus) >= 0);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message *reply = nullptr;
+    QVERIFY(sd_bus_call_method(bus, "Tralvex.Application", "/Document/1", "Tralvex.Document",
+                               "GetTitle", &error, &reply, "") >= 0);
+    const char *title = nullptr;
+    QVERIFY(sd_bus_message_read(reply, "s", &title) > 0);
+    QCOMPARE(QString::fromUtf8(title), QStringLiteral("Gearbox.TRXASM"));
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(bus);
 
-    o.frames = true;
-    auto framesPeer = std::make_shared<DBusTransport>(o);
-    auto other = AttachToHost(framesPeer);
-    QVERIFY(other.ok());
-    QVERIFY(framesPeer->usesFrames());
-
-    // Turn by turn while all three stay connected: frames, D-Bus, a batch over D-Bus, frames.
-    QVERIFY(raw.send(request(2, {GetType})));
-    QCOMPARE(describe(raw.readReply()), QStringLiteral("#2 [%1]").arg(Type));
-    auto title = attached->doc.GetTitle();
-    QVERIFY(title.ok());
-    QCOMPARE(*title, QStringLiteral("Gearbox.TRXASM"));
-    const Call pair[] = {GetType, GetTitle};
-    const auto results = dbusPeer->invokeAll(pair);
-    QCOMPARE(results.size(), std::size_t(2));
-    QVERIFY(results[0].ok() && results[1].ok());
-    QCOMPARE(results[0].value(), Value(std::int32_t(DocAssembly)));
-    auto type = other->doc.GetType();
-    QVERIFY(type.ok());
-    QCOMPARE(*type, std::int32_t(DocAssembly));
-    QVERIFY(raw.send(request(3, {ActiveDoc})));
-    QCOMPARE(describe(raw.readReply()), QStringLiteral("#3 [Document#1]"));
-    QVERIFY(raw.nothingPending());
-
-    const QString activeLine = QStringLiteral("Application.ActiveDoc");
-    QCOMPARE(m_bus->journal(), (QStringList{TitleLine, activeLine, activeLine, TypeLine, TitleLine,
-                                            TypeLine, TitleLine, TypeLine, activeLine}));
+    QVERIFY(first.send(request(2, {ActiveDoc})));
+    QCOMPARE(describe(first.readReply()), QStringLiteral("#2 [Document#1]"));
+    QVERIFY(first.nothingPending());
+    QVERIFY(second.nothingPending());
+    QCOMPARE(m_bus->journal(), (QStringList{TitleLine, TypeLine, TitleLine,
+                                            QStringLiteral("Application.ActiveDoc")}));
 }
 
 void TestFramesE2e::declaration_data()
