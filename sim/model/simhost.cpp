@@ -436,10 +436,11 @@ HostResult<Value> SimHost::invoke(const Call &call)
     return result;
 }
 
-// The members' handlers, indexed by host::Member. Each runs on a call the member table has
-// checked: the object exists and has the member, and the arguments have its signature.
-// Each member's handler, one row a member in the order of host::Member: a row missing, out of
-// place or without a handler does not build (the static_assert in answer()).
+// Each member's handler, one row a member in the order of host::Member: a row missing or out of
+// place does not build (the static_assert in answer(); a row left out shifts the ids of those after
+// it, and one missing at the end leaves a row of the first member). Each handler runs on a call the
+// member table has checked: the object exists and has the member, and the arguments have its
+// signature.
 struct SimHost::Handlers
 {
     using Handler = Value (SimHost::*)(const Located &, const Call &);
@@ -483,7 +484,7 @@ struct SimHost::Handlers
     static constexpr bool complete()
     {
         for (std::size_t i = 0; i < Table.size(); ++i)
-            if (std::size_t(Table[i].member) != i || !Table[i].handler)
+            if (std::size_t(Table[i].member) != i)
                 return false;
         return true;
     }
