@@ -16,7 +16,6 @@
 #include <QRadioButton>
 
 #include "classiclook.h"
-#include "dbustransport.h"
 #include "twips.h"
 
 namespace bom {
@@ -135,15 +134,14 @@ BOMForm::BOMForm(std::shared_ptr<host::Transport> transport, MessageBoxes *boxes
     connect(m_cancel, &QPushButton::clicked, this, &BOMForm::onCancelClicked);
     connect(m_about, &QAction::triggered, this, &BOMForm::onAboutTriggered);
 
-    if (auto *bus = dynamic_cast<host::DBusTransport *>(m_transport.get()))
-        bus->setWhileWaiting([this](std::chrono::milliseconds waited) { whileHostWaits(waited); });
+    m_transport->setWhileWaiting(
+        [this](std::chrono::milliseconds waited) { whileHostWaits(waited); });
 }
 
 BOMForm::~BOMForm()
 {
     // The transport may outlive the window.
-    if (auto *bus = dynamic_cast<host::DBusTransport *>(m_transport.get()))
-        bus->setWhileWaiting({});
+    m_transport->setWhileWaiting({});
 }
 
 std::optional<int> BOMForm::selectedOption() const

@@ -1,7 +1,7 @@
 // The BOM window against the real tralvex-sim on a private bus: the sample assembly in each form.
 #include "bomform.h"
 #include "bomwindow.h"
-#include "dbustransport.h"
+#include "hostconnection.h"
 #include "e2e_support.h"
 #include "testbus.h"
 #include "testing/recordingboxes.h"

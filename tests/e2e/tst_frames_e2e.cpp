@@ -2,6 +2,8 @@
 // write and one read carry, and what the host does with a client that breaks the framing.
 #include "dbusvalue.h"
 #include "frames.h"
+#include "hostconnection.h"
+#include "hostobjects.h"
 #include "testbus.h"
 
 #include <QTest>
@@ -573,36 +575,50 @@ void TestFramesE2e::silentAfterFirstByte()
 
 void TestFramesE2e::framesBesideTheBus()
 {
-    // Two frames clients and a client of the bus, turn by turn, each answered on its own
-    // connection; the journal holds the calls in the order they came.
-    RawClient first;
-    RawClient second;
-    QVERIFY(first.connectTo(m_address));
-    QVERIFY(second.connectTo(m_address));
-    QVERIFY(first.send(greeting() + request(1, {GetTitle})));
-    QCOMPARE(describe(first.readReply()), QStringLiteral("#1 [%1]").arg(Title));
-    QVERIFY(second.send(greeting() + request(1, {GetType})));
-    QCOMPARE(describe(second.readReply()), QStringLiteral("#1 [%1]").arg(Type));
+    // A raw frames client beside the client on the bus and the one on the socket, each answered
+    // on its own connection.
+    RawClient raw;
+    QVERIFY(raw.connectTo(m_address));
+    QVERIFY(raw.send(greeting() + request(1, {GetTitle})));
+    QCOMPARE(describe(raw.readReply()), QStringLiteral("#1 [%1]").arg(Title));
 
-    sd_bus *bus = nullptr;
-    QVERIFY(sd_bus_open_user(&bus) >= 0);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message *reply = nullptr;
-    QVERIFY(sd_bus_call_method(bus, "Tralvex.Application", "/Document/1", "Tralvex.Document",
-                               "GetTitle", &error, &reply, "") >= 0);
-    const char *title = nullptr;
-    QVERIFY(sd_bus_message_read(reply, "s", &title) > 0);
-    QCOMPARE(QString::fromUtf8(title), QStringLiteral("Gearbox.TRXASM"));
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
-    sd_bus_flush_close_unref(bus);
+    HostConnection::Options o;
+    o.timeout = std::chrono::seconds(20);
+    o.frames = false;
+    auto dbusPeer = connectToHost(o);
+    auto attached = AttachToHost(dbusPeer);
+    QVERIFY2(attached.ok(), qPrintable(attached.ok() ? QString() : attached.error().sentence));
+    QVERIFY(!dbusPeer->usesFrames());
 
-    QVERIFY(first.send(request(2, {ActiveDoc})));
-    QCOMPARE(describe(first.readReply()), QStringLiteral("#2 [Document#1]"));
-    QVERIFY(first.nothingPending());
-    QVERIFY(second.nothingPending());
-    QCOMPARE(m_bus->journal(), (QStringList{TitleLine, TypeLine, TitleLine,
-                                            QStringLiteral("Application.ActiveDoc")}));
+    o.frames = true;
+    auto framesPeer = connectToHost(o);
+    auto other = AttachToHost(framesPeer);
+    QVERIFY(other.ok());
+    QVERIFY(framesPeer->usesFrames());
+
+    // Turn by turn while all three stay connected: frames, the bus, a pipelined pair on the bus,
+    // frames.
+    QVERIFY(raw.send(request(2, {GetType})));
+    QCOMPARE(describe(raw.readReply()), QStringLiteral("#2 [%1]").arg(Type));
+    auto title = attached->doc.GetTitle();
+    QVERIFY(title.ok());
+    QCOMPARE(*title, QStringLiteral("Gearbox.TRXASM"));
+    const Call pair[] = {callOf(attached->doc.handle(), Member::DocumentGetType),
+                         callOf(attached->doc.handle(), Member::DocumentGetTitle)};
+    const auto results = dbusPeer->invokeAll(pair);
+    QCOMPARE(results.size(), std::size_t(2));
+    QVERIFY(results[0].ok() && results[1].ok());
+    QCOMPARE(results[0].value(), Value(std::int32_t(DocAssembly)));
+    auto type = other->doc.GetType();
+    QVERIFY(type.ok());
+    QCOMPARE(*type, std::int32_t(DocAssembly));
+    QVERIFY(raw.send(request(3, {ActiveDoc})));
+    QCOMPARE(describe(raw.readReply()), QStringLiteral("#3 [Document#1]"));
+    QVERIFY(raw.nothingPending());
+
+    const QString activeLine = QStringLiteral("Application.ActiveDoc");
+    QCOMPARE(m_bus->journal(), (QStringList{TitleLine, activeLine, activeLine, TypeLine, TitleLine,
+                                            TypeLine, TitleLine, TypeLine, activeLine}));
 }
 
 void TestFramesE2e::declaration_data()
