@@ -24,6 +24,19 @@ void HostConnection::setWhileWaiting(WhileWaiting whileWaiting)
     Transport::setWhileWaiting(std::move(whileWaiting));
 }
 
+namespace {
+// Whether the frame versions a host declares meet ours.
+bool speaksOurFrames(const Declaration &d)
+{
+    if (d.lowestFrames == 0 || d.lowestFrames > d.highestFrames || d.lowestFrames > 0xffff)
+        return false;
+    const frames::VersionRange theirs{
+        std::uint16_t(d.lowestFrames),
+        std::uint16_t(std::min<std::uint32_t>(d.highestFrames, 0xffff))};
+    return frames::commonVersion(frames::VersionRange{}, theirs).has_value();
+}
+} // namespace
+
 HostResult<Handle> HostConnection::createObject(const QString &className)
 {
     m_current = &m_bus;
@@ -33,22 +46,19 @@ HostResult<Handle> HostConnection::createObject(const QString &className)
         return declared.error();
     const Handle application(QByteArray(ApplicationPath.data(), qsizetype(ApplicationPath.size())),
                              ObjectKind::Application);
-    const bool shared =
-        declared->highestFrames != 0 && declared->lowestFrames <= declared->highestFrames &&
-        declared->lowestFrames <= 0xffff &&
-        frames::commonVersion(frames::VersionRange{},
-                              frames::VersionRange{std::uint16_t(declared->lowestFrames),
-                                                   std::uint16_t(std::min<std::uint32_t>(
-                                                       declared->highestFrames, 0xffff))});
-    if (!m_options.frames || declared->address.isEmpty() || !shared) {
+    if (!m_options.frames || declared->address.isEmpty() || !speaksOurFrames(*declared)) {
         m_frames.reset();
         return application;
     }
-    if (!m_frames || !m_frames->isOpen() || m_frames->address() != declared->address) {
+    // A socket of an earlier host, even at the same address, belongs to a host that has gone.
+    if (!m_frames || !m_frames->isOpen() || m_frames->address() != declared->address ||
+        m_framesOwner != declared->owner) {
+        m_frames.reset();
         // The socket's owner is checked, and a version agreed, before any call goes there.
         m_frames = FrameTransport::open(declared->address, m_options.timeout, &m_whyPlain);
         if (!m_frames)
             return application;
+        m_framesOwner = declared->owner;
         m_frames->setWhileWaiting(whileWaiting());
     }
     m_current = m_frames.get();

@@ -42,6 +42,7 @@ class HostConnection : public Transport
     Options m_options;
     BusTransport m_bus;
     std::unique_ptr<FrameTransport> m_frames;
+    QByteArray m_framesOwner; // the unique name on the bus of the host m_frames talks to
     Transport *m_current = &m_bus;
     QString m_whyPlain;
 };

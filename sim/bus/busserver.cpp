@@ -41,7 +41,7 @@ BusServer::BusServer(SimHost &host, QObject *parent) : QObject(parent), m_host(h
     const auto budget = [this](sd_bus_message *m, bool array) { return replyBudget(m, array); };
     m_dispatcher = std::make_unique<Dispatcher>(host, budget);
     m_direct = new DirectServer(
-        host, *m_dispatcher, [this] { return stopping(); }, this);
+        host, [this] { return stopping(); }, this);
     connect(m_direct, &DirectServer::processed, this, &BusServer::afterPump);
     m_control =
         std::make_unique<ControlAdapter>(host, budget, [this] { return m_direct->address(); });
@@ -54,11 +54,6 @@ BusServer::~BusServer()
     m_main = nullptr;
     delete m_direct;
     m_direct = nullptr;
-}
-
-void BusServer::setBatchOffered(bool offered)
-{
-    m_dispatcher->setBatchOffered(offered);
 }
 
 QString BusServer::directAddress() const

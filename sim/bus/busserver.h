@@ -26,9 +26,6 @@ class BusServer : public QObject
     explicit BusServer(SimHost &host, QObject *parent = nullptr);
     ~BusServer() override;
 
-    // Whether to offer the batch interface; off, the host speaks only the plain members. Set it
-    // before start().
-    void setBatchOffered(bool offered);
     // Whether to open the direct socket and declare it (Tralvex.Connection). Set it before start().
     void setDirectOffered(bool offered) { m_directOffered = offered; }
 

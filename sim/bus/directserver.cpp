@@ -1,7 +1,6 @@
-// The direct socket: a folder of our own, peers of our own uid, frames or D-Bus on each.
+// The direct socket: a folder of our own, peers of our own uid, the host's frames on each.
 #include "directserver.h"
 
-#include "busconnection.h"
 #include "controlmembers.h"
 #include "dispatcher.h"
 #include "framepeer.h"
@@ -19,14 +18,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <systemd/sd-id128.h>
 #include <unistd.h>
 
 namespace sim {
 
 namespace {
-// A direct peer that has not authenticated by then is dropped.
-constexpr int PeerAuthTimeoutMs = 5000;
+// A client that has not sent its whole greeting by then is dropped.
+constexpr int GreetingTimeoutMs = 5000;
 // Out of file descriptors, new direct connections wait this long before the next accept.
 constexpr int AcceptPauseMs = 250;
 // What a frame's header and the request's count leave of the largest payload.
@@ -58,9 +56,8 @@ QString addressEscaped(const QByteArray &path)
 }
 } // namespace
 
-DirectServer::DirectServer(SimHost &host, Dispatcher &dispatcher, std::function<bool()> stopping,
-                           QObject *parent)
-    : QObject(parent), m_host(host), m_dispatcher(dispatcher), m_stopping(std::move(stopping))
+DirectServer::DirectServer(SimHost &host, std::function<bool()> stopping, QObject *parent)
+    : QObject(parent), m_host(host), m_stopping(std::move(stopping))
 {
     // Read by GetAll when a client attaches: neither property is explicit.
     m_declaration = {
@@ -96,9 +93,6 @@ int DirectServer::onFrameVersions(sd_bus *, const char *, const char *, const ch
 DirectServer::~DirectServer()
 {
     close();
-    for (BusConnection *c : m_peers)
-        delete c;
-    m_peers.clear();
     for (FramePeer *p : m_framePeers)
         delete p;
     m_framePeers.clear();
@@ -106,8 +100,6 @@ DirectServer::~DirectServer()
 
 void DirectServer::flush()
 {
-    for (BusConnection *c : m_peers)
-        c->flush();
     for (FramePeer *p : m_framePeers)
         p->flush(1000);
 }
@@ -205,44 +197,8 @@ void DirectServer::acceptPeers()
             ::close(fd);
             continue;
         }
-        tellProtocol(fd);
+        startFramePeer(fd);
     }
-}
-
-void DirectServer::tellProtocol(int fd)
-{
-    auto *first = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    auto *timer = new QTimer(first);
-    timer->setSingleShot(true);
-    const auto drop = [first, fd] {
-        first->setEnabled(false);
-        first->deleteLater();
-        ::close(fd);
-    };
-    connect(first, &QSocketNotifier::activated, this, [this, first, fd, drop] {
-        char byte = 0;
-        const ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-            return;
-        if (n == 1 && byte == '\0') {
-            first->setEnabled(false);
-            first->deleteLater();
-            startDBusPeer(fd);
-        } else if (n == 1 && byte == host::frames::Magic.front() && m_dispatcher.batchOffered()) {
-            first->setEnabled(false);
-            first->deleteLater();
-            startFramePeer(fd);
-        } else {
-            drop();
-        }
-    });
-    // A client that never says anything would hold a descriptor for ever.
-    connect(timer, &QTimer::timeout, this, [drop] {
-        log(QStringLiteral("closing a direct connection that said nothing in %1 ms")
-                .arg(PeerAuthTimeoutMs));
-        drop();
-    });
-    timer->start(PeerAuthTimeoutMs);
 }
 
 void DirectServer::startFramePeer(int fd)
@@ -253,62 +209,13 @@ void DirectServer::startFramePeer(int fd)
             return answerRequest(m_host, request, reply,
                                  host::frames::MaxPayload - HeaderAllowance);
         },
-        m_stopping, PeerAuthTimeoutMs);
+        m_stopping, GreetingTimeoutMs);
     m_framePeers.push_back(p);
     connect(p, &FramePeer::processed, this, &DirectServer::processed);
     connect(p, &FramePeer::closed, this, [this, p] {
         std::erase(m_framePeers, p);
         p->deleteLater();
     });
-}
-
-void DirectServer::startDBusPeer(int fd)
-{
-    sd_bus *bus = nullptr;
-    sd_id128_t id{};
-    int r = sd_bus_new(&bus);
-    if (r < 0) {
-        ::close(fd);
-        return;
-    }
-    r = sd_bus_set_fd(bus, fd, fd);
-    if (r < 0) {
-        ::close(fd);
-        sd_bus_unref(bus);
-        return;
-    }
-    if (r >= 0)
-        r = sd_id128_randomize(&id);
-    if (r >= 0)
-        r = sd_bus_set_server(bus, 1, id);
-    if (r >= 0)
-        r = sd_bus_set_anonymous(bus, 0);
-    if (r >= 0)
-        r = m_dispatcher.registerObjects(bus);
-    if (r >= 0)
-        r = sd_bus_start(bus);
-    if (r < 0) {
-        sd_bus_flush_close_unref(bus);
-        return;
-    }
-    auto *c = new BusConnection(bus, m_stopping);
-    connect(c, &BusConnection::processed, this, &DirectServer::processed);
-    connect(c, &BusConnection::closed, this, [this, c] {
-        std::erase(m_peers, c);
-        c->deleteLater();
-    });
-    m_peers.push_back(c);
-    // A peer that never completes its authentication would hold a descriptor for ever.
-    QTimer::singleShot(PeerAuthTimeoutMs, c, [this, c] {
-        if (sd_bus_is_ready(c->bus()) > 0)
-            return;
-        log(QStringLiteral("closing a direct connection that did not authenticate in %1 ms")
-                .arg(PeerAuthTimeoutMs));
-        std::erase(m_peers, c);
-        c->abandon();
-        c->deleteLater();
-    });
-    c->pump();
 }
 
 } // namespace sim

@@ -24,21 +24,18 @@ inline constexpr const char *AddressProperty = "Address";
 inline constexpr const char *FrameVersionsProperty = "FrameVersions";
 } // namespace connection
 
-class BusConnection;
-class Dispatcher;
 class FramePeer;
 class SimHost;
 
 // Listens on a socket in $XDG_RUNTIME_DIR/tralvex-sim that only our own user may reach and serves
-// every accepted connection whose peer is of our uid. The first byte a client sends tells the
-// host's own frames (frames.h) from D-Bus, which the dispatcher's vtables serve.
+// every accepted connection whose peer is of our uid in the host's own frames (frames.h), nothing
+// else; Tralvex.Connection on the bus declares it.
 class DirectServer : public QObject
 {
     Q_OBJECT
   public:
     // stopping() tells the connections to leave what they have not read.
-    DirectServer(SimHost &host, Dispatcher &dispatcher, std::function<bool()> stopping,
-                 QObject *parent = nullptr);
+    DirectServer(SimHost &host, std::function<bool()> stopping, QObject *parent = nullptr);
     ~DirectServer() override;
 
     // Opens the socket: "" or why not.
@@ -62,15 +59,10 @@ class DirectServer : public QObject
                                const char *property, sd_bus_message *reply, void *userdata,
                                sd_bus_error *error);
     void acceptPeers();
-    // Waits for the first byte of an accepted connection, which tells frames from D-Bus.
-    void tellProtocol(int fd);
-    void startDBusPeer(int fd);
     void startFramePeer(int fd);
 
     SimHost &m_host;
-    Dispatcher &m_dispatcher;
     std::function<bool()> m_stopping;
-    std::vector<BusConnection *> m_peers;
     std::vector<FramePeer *> m_framePeers;
     int m_listenFd = -1;
     QSocketNotifier *m_listen = nullptr;

@@ -4,7 +4,6 @@
 #include "controlmembers.h"
 #include "dbusvalue.h"
 #include "directserver.h"
-#include "frames.h"
 #include "members.h"
 #include "signature.h"
 #include "simhost.h"
@@ -182,34 +181,14 @@ void Dispatcher::buildVtables()
         t.entries.push_back(vtables::end());
         m_vtables.push_back(std::move(t));
     }
-
-    Vtable batch;
-    batch.prefix = host::dbus::BatchPath;
-    batch.interface = host::dbus::BatchInterface;
-    batch.batch = true;
-    batch.entries.push_back(vtables::start());
-    batch.entries.push_back(SD_BUS_PROPERTY(host::dbus::BatchVersionProperty, "u",
-                                            &Dispatcher::onBatchVersion, 0,
-                                            SD_BUS_VTABLE_PROPERTY_CONST));
-    batch.entries.push_back(SD_BUS_PROPERTY("Frames", "u", &Dispatcher::onFramesVersion, 0,
-                                            SD_BUS_VTABLE_PROPERTY_CONST));
-    batch.entries.push_back(vtables::method(
-        host::dbus::BatchMethod, host::dbus::BatchCallsSignature, host::dbus::BatchResultsSignature,
-        keep(vtables::packedNames("calls", 1, "arg") +
-             vtables::packedNames("results", 1, "result")),
-        &Dispatcher::onBatch));
-    batch.entries.push_back(vtables::end());
-    m_vtables.push_back(std::move(batch));
 }
 
 int Dispatcher::registerObjects(sd_bus *bus)
 {
     for (const Vtable &t : m_vtables) {
-        if (t.batch && !m_batchOffered)
-            continue;
         // A kind's vtable covers every path under its prefix: whether the object is there is the
         // SimHost's one lookup, made when the call runs.
-        void *userdata = t.batch ? static_cast<void *>(this) : static_cast<void *>(m_slots.data());
+        void *userdata = m_slots.data();
         int r =
             t.fallback
                 ? sd_bus_add_fallback_vtable(bus, nullptr, t.prefix.c_str(), t.interface.c_str(),
@@ -234,9 +213,8 @@ int Dispatcher::onFilter(sd_bus_message *m, void *userdata, sd_bus_error *)
     if (!interface || !path || !member)
         return 0;
     const std::string_view in(interface);
-    if (!in.starts_with("Tralvex.") || in == control::Interface || in == connection::Interface ||
-        in == host::dbus::BatchInterface)
-        return 0; // control and connection calls are no automation calls; a batch journals its own
+    if (!in.starts_with("Tralvex.") || in == control::Interface || in == connection::Interface)
+        return 0; // control and connection calls are no automation calls
     // The test sd-bus makes before a vtable handler runs: object, interface, member, signature.
     const std::optional<host::ObjectKind> kind = kindOfPath(path);
     const host::MemberInfo *info = kind ? host::findMember(*kind, member) : nullptr;
@@ -337,104 +315,6 @@ int Dispatcher::onSet(sd_bus *, const char *path, const char *, const char *, sd
     if (!result)
         return setError(error, result.error().code, result.error().sentence);
     return 1;
-}
-
-// --- calls that travel together
-
-// One call of a batch, refused as the bus refuses a lone call before it reaches the host, or run by
-// the host. A refused method call is journaled as the bus layer journals a lone one it refuses.
-host::HostResult<host::Value> runBatched(SimHost &host, const host::dbus::BatchCall &in,
-                                         const host::MemberInfo *&memberInfo)
-{
-    using host::HostErrorCode;
-    memberInfo = nullptr;
-    // Named only in refusals: the common path of a scan spends nothing on them.
-    const auto object = [&] { return host::Handle(in.path).displayName(); };
-    const auto name = [&] { return QString::fromStdString(in.member); };
-    const std::string_view path(in.path.constData(), std::size_t(in.path.size()));
-    const bool exists = host.hasObject(path);
-    const std::optional<host::ObjectKind> kind = kindOfPath(path);
-    const host::MemberInfo *m = kind ? host::findMember(*kind, in.member) : nullptr;
-    const bool known = m && in.kind <= std::uint8_t(host::CallKind::PropertySet);
-    // The types as they came: a 16-bit integer where a 32-bit one is due is refused, as the
-    // bus's own signature check refuses it.
-    bool typesMatch = false;
-    if (known) {
-        const auto callKind = host::CallKind(in.kind);
-        const std::string_view expected = callKind == host::CallKind::PropertySet ? m->out
-                                          : callKind == host::CallKind::Method    ? m->in
-                                                                               : std::string_view();
-        const auto types = host::splitSignature(expected);
-        typesMatch = types.size() == in.types.size();
-        for (qsizetype i = 0; typesMatch && i < types.size(); ++i)
-            typesMatch = types[i] == in.types[i];
-    }
-    if (in.kind == std::uint8_t(host::CallKind::Method) &&
-        (!exists || !known || m->isProperty || !typesMatch))
-        host.recordRefused(in.path, in.member, in.args);
-    if (!exists)
-        return host::HostError::make(
-            HostErrorCode::StaleObject, object(), name(),
-            QStringLiteral("no object at %1").arg(QString::fromUtf8(in.path)));
-    if (!known)
-        return host::HostError::make(HostErrorCode::UnknownMember, object(), name(),
-                                     QStringLiteral("no member \"%1\"").arg(name()));
-    const host::Call call{host::Handle(in.path), m->id, in.args, host::CallKind(in.kind)};
-    if (auto refused = host::checkCall(call, kind))
-        return *refused;
-    if (!typesMatch)
-        return host::HostError::badArguments(call, QStringLiteral("arguments of other types"));
-    memberInfo = m;
-    return host.invoke(call);
-}
-
-int Dispatcher::onBatch(sd_bus_message *m, void *userdata, sd_bus_error *error)
-{
-    auto *self = static_cast<Dispatcher *>(userdata);
-    sd_bus_message *reply = nullptr;
-    int r = sd_bus_message_new_method_return(m, &reply);
-    if (r >= 0)
-        r = sd_bus_message_open_container(reply, 'a', "(ssav)");
-    if (r >= 0)
-        r = sd_bus_message_enter_container(m, 'a', "(osyav)");
-    host::dbus::BatchCall in;
-    while (r >= 0) {
-        r = host::dbus::readBatchCall(m, in);
-        if (r <= 0)
-            break;
-        r = answerBatched(
-            self->m_host, in,
-            [reply](std::string_view type, const host::Value &value) {
-                return host::dbus::appendBatchResult(reply, type, value);
-            },
-            [reply](const std::string &name, const QString &message) {
-                return host::dbus::appendBatchError(reply, name, message);
-            });
-    }
-    if (r >= 0)
-        r = sd_bus_message_exit_container(m);
-    if (r >= 0)
-        r = sd_bus_message_close_container(reply);
-    if (r < 0) {
-        sd_bus_message_unref(reply);
-        return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "Unreadable batch: %s",
-                                 std::strerror(-r));
-    }
-    r = sd_bus_send(nullptr, reply, nullptr);
-    sd_bus_message_unref(reply);
-    return r < 0 ? r : 1;
-}
-
-int Dispatcher::onBatchVersion(sd_bus *, const char *, const char *, const char *,
-                               sd_bus_message *reply, void *, sd_bus_error *)
-{
-    return sd_bus_message_append(reply, "u", host::dbus::BatchVersion);
-}
-
-int Dispatcher::onFramesVersion(sd_bus *, const char *, const char *, const char *,
-                                sd_bus_message *reply, void *, sd_bus_error *)
-{
-    return sd_bus_message_append(reply, "u", std::uint32_t(host::frames::HighestVersion));
 }
 
 } // namespace sim

@@ -775,6 +775,13 @@ void TestDBusTransport::exitApp()
     QCOMPARE(host->exitCode(), 0);
     QVERIFY(!QFileInfo::exists(socketPath));
     QVERIFY(m_bus->waitHostGone());
+
+    // The next attach starts a new host, and its calls reach it, not the socket of the old one.
+    auto again = AttachToHost(transport);
+    QVERIFY2(again.ok(), qPrintable(again.ok() ? QString() : again.error().sentence));
+    QVERIFY(again->doc.isEmpty());
+    QCOMPARE(transport->usesFrames(), frames);
+    QCOMPARE(m_bus->journal(), QStringList{QStringLiteral("Application.ActiveDoc")});
 }
 
 void TestDBusTransport::wrongReplyTypes_data()

@@ -92,8 +92,9 @@ std::optional<Reply> parse(std::uint32_t serial, const QByteArray &payload)
         frames::FrameResult result;
         if (!frames::readResult(r, result))
             return std::nullopt;
-        reply.results << (!result.error ? formatValue(result.value)
-                                        : QString::fromStdString(dbus::errorNameOf(*result.error)));
+        reply.results << (!result.error
+                              ? formatValue(result.value)
+                              : QString::fromStdString(host::dbus::errorNameOf(*result.error)));
     }
     if (!r.ok() || !r.atEnd())
         return std::nullopt;
@@ -267,7 +268,7 @@ class TestFramesE2e : public QObject
     void clientsThatLeave_data();
     void clientsThatLeave();
     void silentAfterFirstByte();
-    void dbusBesideFrames();
+    void framesBesideTheBus();
     void declaration_data();
     void declaration();
 
@@ -371,6 +372,8 @@ void TestFramesE2e::wrongGreeting_data()
     QTest::newRow("version-zero") << magic + QByteArray::fromHex("00000100") << QString();
     QTest::newRow("range-backwards") << magic + QByteArray::fromHex("02000100") << QString();
     QTest::newRow("no-greeting") << QByteArray() << QString();
+    // The socket speaks frames only: a D-Bus client's first words end the connection.
+    QTest::newRow("dbus-client") << QByteArray("\0AUTH EXTERNAL 30\r\n", 20) << QString();
     // A client of later versions only is told why, then the host closes.
     QTest::newRow("later-versions-only")
         << greeting({2, 5})
@@ -570,7 +573,7 @@ void TestFramesE2e::silentAfterFirstByte()
     checkHostServes();
 }
 
-void TestFramesE2e::dbusBesideFrames()
+void TestFramesE2e::framesBesideTheBus()
 {
     // A raw frames client beside the client on the bus and the one on the socket, each answered
     // on its own connection.
