@@ -170,9 +170,7 @@ void TestInterfacesE2E::liveIntrospectionMatchesFiles_data()
     QTest::addColumn<e2e::TestBus::Host>("host");
     // The interfaces of "Tralvex." each host serves beside the published ones, on any object.
     QTest::addColumn<QStringList>("extensions");
-    QTest::newRow("tralvex-sim") << e2e::TestBus::Host::Sim
-                                 << QStringList{"Tralvex.Batch", "Tralvex.Connection",
-                                                "Tralvex.Control"};
+    QTest::newRow("tralvex-sim") << e2e::TestBus::Host::Sim << QStringList{"Tralvex.Connection"};
     QTest::newRow("minimal-host") << e2e::TestBus::Host::Minimal << QStringList{};
 }
 
