@@ -3,9 +3,9 @@
 #include "bomform.h"
 #include "testing/fakehost.h"
 
+#include "textbox.h"
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -58,7 +58,7 @@ int main(int argc, char *argv[])
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
         return 1;
-    auto *text = form.findChild<QPlainTextEdit *>(QStringLiteral("Text1"));
+    auto *text = form.findChild<bom::TextBox *>(QStringLiteral("Text1"));
     form.findChild<QRadioButton *>(QStringLiteral("Output_Option_2"))->click();
 
     std::vector<double> scans, shows;
@@ -77,7 +77,7 @@ int main(int argc, char *argv[])
         QApplication::processEvents();
         shows.push_back(t.nsecsElapsed() / 1e6);
     }
-    std::printf("preview of %d lines (%lld characters):\n", text->blockCount() - 1,
+    std::printf("preview of %d lines (%lld characters):\n", text->lineCount() - 1,
                 static_cast<long long>(form.state().output.ScreenText.size()));
     std::printf("  text box takes the preview and paints: median %.1f ms\n", median(shows));
     std::printf("  whole Scan Now, screen form, fake host: median %.1f ms\n", median(scans));
