@@ -13,7 +13,12 @@
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace bom {
@@ -109,17 +114,36 @@ void TextBox::indexLines(qsizetype from, qsizetype to, qsizetype limit)
 {
     const char16_t *s = reinterpret_cast<const char16_t *>(m_text.constData());
     const qsizetype size = m_text.size();
-    for (qsizetype i = from; i < to; ++i) {
-        const char16_t c = s[i];
-        if (c > u'\r' && c != u'\x2029')
-            continue; // the common case, tested first
-        if (!isBreakChar(c))
-            continue;
-        if (c == u'\r' && i + 1 < size && s[i + 1] == u'\n')
+    qsizetype i = from;
+    for (;;) {
+#ifdef __SSE2__
+        // Eight characters at a time up to the next one that may end a line: most hold none.
+        const __m128i lf = _mm_set1_epi16(u'\n'), cr = _mm_set1_epi16(u'\r'),
+                      ps = _mm_set1_epi16(short(u'\x2029'));
+        while (i + 8 <= to) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+            const __m128i hit =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, lf), _mm_cmpeq_epi16(v, cr)),
+                             _mm_cmpeq_epi16(v, ps));
+            const unsigned mask = unsigned(_mm_movemask_epi8(hit));
+            if (mask != 0) {
+                i += std::countr_zero(mask) / 2;
+                break;
+            }
+            i += 8;
+        }
+#endif
+        // The last few characters, or all of them without the wide search.
+        while (i < to && !isBreakChar(s[i]))
+            ++i;
+        if (i >= to)
+            return;
+        if (s[i] == u'\r' && i + 1 < size && s[i + 1] == u'\n')
             ++i;
         if (i + 1 >= limit)
             return;
         m_lineStarts.push_back(i + 1);
+        ++i;
     }
 }
 

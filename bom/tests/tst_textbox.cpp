@@ -112,6 +112,9 @@ void TestTextBox::linesAsAPlainTextBox_data()
     QTest::newRow("paragraph-separator") << QStringLiteral("a\u2029b");
     QTest::newRow("only-breaks") << QStringLiteral("\r\n\n\r");
     QTest::newRow("preview") << preview(5);
+    // Breaks on either side of where eight characters end, a CR LF split across them.
+    QTest::newRow("breaks-around-eight-character-blocks")
+        << QStringLiteral("abcdefg\r\nhijklm\rop\nqrstuvwxyz01234\r\n\u2029x\r\r\n\n");
 }
 
 void TestTextBox::linesAsAPlainTextBox()
