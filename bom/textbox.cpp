@@ -784,8 +784,61 @@ void TextBox::inputMethodEvent(QInputMethodEvent *e)
     e->accept();
 }
 
+QRectF TextBox::cursorRectangle() const
+{
+    const int line = lineOf(m_cursor);
+    const int top = firstVisibleLine();
+    if (line < top)
+        return QRectF();
+    qreal y = topOffset(top);
+    for (int i = top; i < line; ++i) {
+        y += lineHeight(i);
+        if (y > viewport()->height())
+            return QRectF();
+    }
+    const QTextLayout &l = layout(line);
+    const int col = int(m_cursor - lineStart(line));
+    const QTextLine row = l.lineForTextPosition(col);
+    if (!row.isValid())
+        return QRectF();
+    const qreal x = margin() - horizontalScrollBar()->value() + row.cursorToX(col);
+    return QRectF(x, y + row.y(), 1, row.height());
+}
+
+QVariant TextBox::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    const int line = lineOf(m_cursor);
+    switch (query) {
+    case Qt::ImEnabled:
+        return !m_readOnly;
+    case Qt::ImCursorRectangle:
+        return cursorRectangle().translated(viewport()->geometry().topLeft());
+    case Qt::ImFont:
+        return font();
+    case Qt::ImCursorPosition:
+        return int(m_cursor - lineStart(line));
+    case Qt::ImAnchorPosition:
+        return int(std::clamp(m_anchor, lineStart(line), lineEnd(line)) - lineStart(line));
+    case Qt::ImSurroundingText:
+        return lineText(line);
+    case Qt::ImCurrentSelection:
+        return selectedText();
+    default:
+        return QAbstractScrollArea::inputMethodQuery(query);
+    }
+}
+
 void TextBox::mousePressEvent(QMouseEvent *e)
 {
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (e->button() == Qt::MiddleButton && !m_readOnly && clipboard->supportsSelection()) {
+        // The X11 way: the middle button pastes what was last selected anywhere.
+        const QString selected = clipboard->text(QClipboard::Selection);
+        setCursorPosition(positionAt(e->position().toPoint()));
+        if (!selected.isEmpty())
+            insertPlainText(selected);
+        return;
+    }
     if (e->button() != Qt::LeftButton) {
         e->ignore();
         return;

@@ -74,6 +74,8 @@ class TextBox : public QAbstractScrollArea
     // Replaces the selection (or inserts at the cursor), as typing does.
     void insertPlainText(const QString &text);
 
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
     // For tests: how many lines the last paint laid out and drew.
     int linesPainted() const { return m_linesPainted; }
 
@@ -127,6 +129,8 @@ class TextBox : public QAbstractScrollArea
     // The text offset nearest to a point of the viewport.
     qsizetype positionAt(QPoint point) const;
     void ensureCursorVisible();
+    // Where the cursor stands in the viewport; empty when its line is not on the screen.
+    QRectF cursorRectangle() const;
 
     // One edit, kept for undo; typing joins the edit before when it follows it.
     void replace(qsizetype from, qsizetype to, const QString &with, bool typing);

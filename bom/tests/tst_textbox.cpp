@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
+#include <QInputMethodEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -63,6 +64,7 @@ class TestTextBox : public QObject
     void edits_data();
     void edits();
     void readOnly();
+    void inputMethod();
     void keys_data();
     void keys();
     void selectionAndCopy();
@@ -194,8 +196,7 @@ void TestTextBox::edits_data()
                                          << QList<S>{S::Enter} << QStringLiteral("a\nb\r\ncd");
     // The LF typed after a lone CR makes one line break of the two.
     QTest::newRow("lf-after-a-cr-joins-it")
-        << QStringLiteral("a\rb") << qsizetype(2) << QList<S>{S::Enter}
-        << QStringLiteral("a\r\nb");
+        << QStringLiteral("a\rb") << qsizetype(2) << QList<S>{S::Enter} << QStringLiteral("a\r\nb");
     QTest::newRow("backspace-takes-a-whole-crlf")
         << QStringLiteral("ab\r\ncd") << qsizetype(4) << QList<S>{S::Backspace}
         << QStringLiteral("abcd");
@@ -276,6 +277,26 @@ void TestTextBox::readOnly()
     QTest::keySequence(m_box.get(), QKeySequence::SelectAll);
     QTest::keySequence(m_box.get(), QKeySequence::Copy);
     QCOMPARE(QApplication::clipboard()->text(), m_box->toPlainText());
+}
+
+void TestTextBox::inputMethod()
+{
+    // Characters composed by an input method arrive committed, not as keys.
+    showBox(QStringLiteral("Gear\r\nTrain"));
+    m_box->setCursorPosition(8);
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("\u00e4"));
+    QApplication::sendEvent(m_box.get(), &commit);
+    QCOMPARE(m_box->text(), QStringLiteral("Gear\r\nTr\u00e4ain"));
+    QCOMPARE(m_box->inputMethodQuery(Qt::ImSurroundingText).toString(),
+             QStringLiteral("Tr\u00e4ain"));
+    QCOMPARE(m_box->inputMethodQuery(Qt::ImCursorPosition).toInt(), 3);
+    QVERIFY(m_box->inputMethodQuery(Qt::ImCursorRectangle).toRectF().isValid());
+
+    m_box->setReadOnly(true);
+    QVERIFY(!m_box->inputMethodQuery(Qt::ImEnabled).toBool());
+    QApplication::sendEvent(m_box.get(), &commit);
+    QCOMPARE(m_box->text(), QStringLiteral("Gear\r\nTr\u00e4ain"));
 }
 
 void TestTextBox::keys_data()
