@@ -14,10 +14,12 @@ build="$root/build/package"
 bash scripts/setup.sh
 
 # Debian's flags, with every hardening feature (bindnow too), as dpkg-buildpackage would give them.
+# RelWithDebInfo keeps Debian's -O2 (-O3 makes gcc 12 see overlapping copies in std::string's
+# operator+ that are not there); the debugging data is stripped from the package.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags="$(dpkg-buildflags --get LDFLAGS)"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
     -DBUILD_TESTING=OFF -DTRALVEX_WERROR=ON -DCMAKE_CXX_FLAGS="$cxxflags" \
     -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build "$build" -j "$(nproc)"
