@@ -50,6 +50,32 @@ QString withArticle(DocType type)
            docTypeWord(type);
 }
 
+QString componentName(const Document &doc, std::int32_t component)
+{
+    auto own = [&](const Component &c) {
+        return c.name < 0 ? QString() : doc.names[std::size_t(c.name)];
+    };
+    const Component &c = doc.components[std::size_t(component)];
+    if (!doc.joinedNames || c.parent < 0)
+        return own(c);
+    // From the component up to the first level below its root, then joined top down.
+    std::vector<std::int32_t> path;
+    qsizetype length = 0;
+    for (std::int32_t at = component; doc.components[std::size_t(at)].parent >= 0;
+         at = doc.components[std::size_t(at)].parent) {
+        path.push_back(at);
+        length += own(doc.components[std::size_t(at)]).size() + 1;
+    }
+    QString full;
+    full.reserve(length);
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        if (it != path.rbegin())
+            full += u'/';
+        full += own(doc.components[std::size_t(*it)]);
+    }
+    return full;
+}
+
 bool typeOfFileName(const QString &fileName, DocType *type)
 {
     for (DocType t : {DocType::Part, DocType::Assembly, DocType::Drawing}) {
@@ -143,7 +169,8 @@ bool Converter::tree(int node, std::int32_t *root)
         if (name >= 0) {
             if (!want(name, JsonNode::String, QStringLiteral("a component's \"name\"")))
                 return false;
-            comps[std::size_t(ci)].name = n(name).text;
+            comps[std::size_t(ci)].name = std::int32_t(m_doc.names.size());
+            m_doc.names.push_back(n(name).text);
         }
         const int children = m_tree.member(jn, u"children");
         if (children < 0 || n(children).type == JsonNode::Null)
@@ -161,7 +188,7 @@ bool Converter::tree(int node, std::int32_t *root)
             if (!want(c, JsonNode::Object, QStringLiteral("a child")))
                 return false;
             links[std::size_t(slot)] = std::int32_t(comps.size());
-            comps.emplace_back();
+            comps.emplace_back().parent = ci;
             todo.emplace_back(c, links[std::size_t(slot)]);
         }
     }
@@ -577,7 +604,7 @@ void Writer::tree(const Document &doc, std::int32_t root, int depth, const QStri
     auto start = [&](std::int32_t ci, const QString &pre, bool last) {
         const Component &c = doc.components[std::size_t(ci)];
         const int d = depth + int(open.size());
-        QString head = pre + QStringLiteral("{\"name\": ") + jsonQuoted(c.name);
+        QString head = pre + QStringLiteral("{\"name\": ") + jsonQuoted(componentName(doc, ci));
         if (c.childCount == 0) {
             line(d, head + QLatin1Char('}') +
                         (open.empty() ? suffix

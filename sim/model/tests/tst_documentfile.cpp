@@ -48,7 +48,7 @@ static QStringList outline(const Document &doc)
             continue;
         }
         const Component &comp = doc.components[std::size_t(c)];
-        out << QString(depth, QLatin1Char('-')) + comp.name;
+        out << QString(depth, QLatin1Char('-')) + componentName(doc, c);
         for (std::int32_t i = comp.childCount; i-- > 0;)
             todo.emplace_back(doc.childLinks[std::size_t(comp.firstChild + i)], depth + 1);
     }
