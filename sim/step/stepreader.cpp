@@ -94,8 +94,8 @@ struct Expansion
     std::vector<std::int64_t> nameTail;
 };
 
-// Visits every definition depth first, without recursion, and fills `e`. Returns the entity of a
-// definition that contains itself (a cycle), or 0.
+// Visits every definition depth first, without recursion, and fills `e`. Returns the index of a
+// definition that contains itself (a cycle), or -1.
 std::int32_t expand(const ProductStructure &s, const UsageIndex &index,
                     const std::vector<QString> &usageName, Expansion &e)
 {
@@ -139,7 +139,7 @@ std::int32_t expand(const ProductStructure &s, const UsageIndex &index,
             const std::int32_t child = s.usages[std::size_t(u)].child;
             switch (state[std::size_t(child)]) {
             case Open:
-                return s.definitions[std::size_t(child)].entity;
+                return child;
             case Done:
                 addChild(top.definition, u);
                 break;
@@ -149,7 +149,7 @@ std::int32_t expand(const ProductStructure &s, const UsageIndex &index,
             }
         }
     }
-    return 0;
+    return -1;
 }
 
 } // namespace
@@ -191,13 +191,12 @@ QString buildDocument(const ProductStructure &s, const QString &fileName, Docume
 
     const UsageIndex index(s);
     Expansion e;
-    if (const std::int32_t looped = expand(s, index, usageName, e)) {
-        const auto it = std::find_if(s.definitions.begin(), s.definitions.end(),
-                                     [&](const auto &d) { return d.entity == looped; });
+    if (const std::int32_t looped = expand(s, index, usageName, e); looped >= 0) {
+        const auto &d = s.definitions[std::size_t(looped)];
         return refuse(QStringLiteral("the product structure has a cycle: \"%1\" (#%2) contains "
                                      "itself")
-                          .arg(it->productName)
-                          .arg(looped));
+                          .arg(d.productName)
+                          .arg(d.entity));
     }
 
     // Top products: definitions that no usage places in an assembly.

@@ -224,6 +224,14 @@ void TestStepReader::boundsRefused_data()
     QTest::addColumn<ProductStructure>("structure");
     QTest::addColumn<QString>("reason");
 
+    // A cycle is found whatever the entities' numbers (an answer may give any).
+    ProductStructure loop = chain(2);
+    loop.usages.push_back({2, 0, QString(), 0});
+    for (auto &d : loop.definitions)
+        d.entity = 0;
+    QTest::newRow("cycle-numbered-0") << loop
+                                      << "the product structure has a cycle: \"P0\" (#0) "
+                                         "contains itself";
     // 80 usages that would expand to 2^40 components.
     QTest::newRow("components") << doubling(40)
                                 << "the product structure expands to more than 10000000 "
