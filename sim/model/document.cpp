@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -756,22 +757,36 @@ QString saveDocument(const Document &doc)
     };
     const QByteArray path = QFile::encodeName(doc.filePath);
     const QByteArray text = documentText(doc);
-    // The new text goes to a temporary file beside the old one, which keeps its mode and group,
-    // and is renamed over it only once it is whole on disk.
+    // The new text goes to a file beside the old one, which keeps its mode and group, and is
+    // renamed over it only once it is whole on disk. The file has no name while it is written
+    // (O_TMPFILE): a host killed meanwhile leaves nothing behind. It is linked under a temporary
+    // name just before the rename; where the file system has no unnamed files it is named from
+    // the start.
     struct stat old
     {
     };
     const bool existed = ::stat(path.constData(), &old) == 0;
+    const mode_t mode = existed ? (old.st_mode & 07777) : mode_t(0666 & ~currentUmask());
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0    ? QByteArray(".")
+                              : slash == 0 ? QByteArray("/")
+                                           : path.left(slash);
     QByteArray temp = path + ".XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return refused(errno);
+    int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    const bool unnamed = fd >= 0;
+    if (!unnamed) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return refused(errno);
+        fd = mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0)
+            return refused(errno);
+    }
     auto abandon = [&](int error) {
         ::close(fd);
-        ::unlink(temp.constData());
+        if (!unnamed)
+            ::unlink(temp.constData());
         return refused(error);
     };
-    const mode_t mode = existed ? (old.st_mode & 07777) : mode_t(0666 & ~currentUmask());
     if (fchmod(fd, mode) < 0)
         return abandon(errno);
     if (existed && old.st_gid != getegid() && fchown(fd, uid_t(-1), old.st_gid) < 0) {
@@ -791,6 +806,20 @@ QString saveDocument(const Document &doc)
     }
     if (fsync(fd) < 0)
         return abandon(errno);
+    if (unnamed) {
+        // A name of its own for the rename: the unnamed file cannot replace the old one directly.
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        int linked = -1;
+        for (int attempt = 0; attempt < 100 && linked < 0; ++attempt) {
+            temp = path + '.' + QByteArray::number(std::uint32_t(std::rand()) % 1000000, 36);
+            linked =
+                ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, temp.constData(), AT_SYMLINK_FOLLOW);
+            if (linked < 0 && errno != EEXIST)
+                return abandon(errno);
+        }
+        if (linked < 0)
+            return abandon(EEXIST);
+    }
     if (::close(fd) < 0) {
         const int e = errno;
         ::unlink(temp.constData());
