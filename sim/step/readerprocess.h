@@ -15,9 +15,11 @@ enum ReaderExit : int { ReaderOutOfMemory = 3, ReaderOutOfStack = 4 };
 struct ReaderLimits
 {
     std::int64_t memoryBytes = std::int64_t(2) << 30; // address space
-    int cpuSeconds = 30;                              // processor time
+    // Both times end below a client's call timeout (25 s for a plain bus call), so the client
+    // that asked for the file gets its refusal rather than a timeout.
+    int cpuSeconds = 20; // processor time
     std::int64_t stackBytes = std::int64_t(64) << 20;
-    int waitSeconds = 60; // wall-clock time, for a reader that neither works nor ends
+    int waitSeconds = 24; // wall-clock time, for a reader that neither works nor ends
 };
 
 // Whether the memory limit holds in this build: a sanitizer's shadow memory needs more address
