@@ -74,7 +74,7 @@ home="$work/home"
 mkdir -p "$home/runtime"
 chmod 700 "$home/runtime"
 env -i HOME="$home" XDG_RUNTIME_DIR="$home/runtime" PATH=/usr/bin:/bin LANG=C.UTF-8 \
-    dbus-run-session -- bash "$root/scripts/package-use.sh" 2> >(grep -v 'Failed to set fd limit' >&2) ||
+    dbus-run-session -- bash "$root/scripts/package-use.sh" "$root/sim/step/tests/data/names.stp" 2> >(grep -v 'Failed to set fd limit' >&2) ||
     fail "the installed package, used as a user would (above)"
 
 # 4. Purged: no file of it is left, and no folder that only it had.

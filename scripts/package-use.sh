@@ -3,7 +3,10 @@
 # with a home of its own, on a private session bus that reads the system's activation files.
 # The package's programs come from /usr/bin, the first call to the host starts the installed
 # tralvex-sim by D-Bus activation, and each page and menu entry is where man and the menus look.
+#
+#   package-use.sh STEP-FILE      a STEP assembly for the host to open
 set -euo pipefail
+step=$1
 name=tralvex-tools
 service=Tralvex.Application
 
@@ -60,13 +63,16 @@ exe=$(readlink "/proc/$pid/exe")
 [ "$exe" = /usr/bin/tralvex-sim ] || fail "the bus started $exe, not /usr/bin/tralvex-sim"
 [ -f "$HOME/.local/share/tralvex-sim/drive_c/tralvex/samples/Gearbox.TRXASM" ] ||
     fail "the host did not put the installed samples on its drive C:"
+# A STEP assembly: the host reads it with its installed reader program.
+tralvex-sim-ctl open "$step" || fail "the installed host could not open the STEP file $step"
+tralvex-sim-ctl docs | grep -q "^\* $(basename "$step")" || fail "$step is not the active document"
 tralvex-sim-ctl quit
 for _ in $(seq 1 100); do
     host_running || break
     sleep 0.1
 done
 host_running && fail "the host did not end on tralvex-sim-ctl quit"
-echo "package-use.sh: the bus started the installed host; $opened"
+echo "package-use.sh: the bus started the installed host; $opened, and it read a STEP assembly"
 
 # Manual pages: man finds each where the package put it, and each program has one.
 for page in "${pages[@]}"; do
