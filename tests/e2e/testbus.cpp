@@ -57,6 +57,11 @@ QString TestBus::driveRoot() const
     return m_dir.path() + QStringLiteral("/data/tralvex-sim");
 }
 
+bool TestBus::removeRecoveryFiles() const
+{
+    return QDir(recoveryDir()).removeRecursively();
+}
+
 QString TestBus::sample(const QString &name)
 {
     QString n = name;

@@ -96,6 +96,10 @@ class TestBus
     QString address() const { return m_address; }
     QString runtimeDir() const { return m_runtime.path(); }
     QString driveRoot() const;
+    // The folder where a host that ends keeps its unsaved documents, read by the next one.
+    QString recoveryDir() const { return driveRoot() + QStringLiteral("/recovery"); }
+    // Removes it, so that the next host starts with no document of an earlier one.
+    bool removeRecoveryFiles() const;
     // Host path of an installed sample, "C:\tralvex\samples\<name>".
     static QString sample(const QString &name);
     // Where the samples lie in the source tree.

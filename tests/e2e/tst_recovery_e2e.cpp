@@ -1,0 +1,176 @@
+// Nothing a user did is lost when the host ends: a symbol drawn by Velmora's command and features
+// suppressed by Tacivo's, then Parametric's update ends the host; the host the bus starts next
+// has both changes back, unsaved, and Save writes them to their files. Recovery files that
+// cannot be reopened are reported and skipped.
+#include "applysuppression.h"
+#include "dbustransport.h"
+#include "drawsymbol.h"
+#include "e2e_support.h"
+#include "testbus.h"
+#include "testing/recordingboxes.h"
+#include "updateblock.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTest>
+
+using toolkit::testing::RecordingBoxes;
+using toolkit::testing::ShownBox;
+
+namespace {
+
+const QString Drawing = QStringLiteral("Bracket.TRXDRW");
+const QString Part = QStringLiteral("Bracket.TRXMOD");
+
+struct NoBusyView : velmora::BusyView
+{
+    void setBusy(bool) override {}
+};
+
+} // namespace
+
+class TestRecoveryE2E : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void cleanup();
+
+    void changesOutliveExitApp();
+    void unreadableFilesSkipped();
+
+  private:
+    QString fileOf(const QString &title) const
+    {
+        return m_bus->driveRoot() + QStringLiteral("/drive_c/tralvex/samples/") + title;
+    }
+    QString recoveryDir() const { return m_bus->recoveryDir(); }
+    QStringList recoveryFiles() const { return QDir(recoveryDir()).entryList(QDir::Files); }
+
+    std::unique_ptr<e2e::TestBus> m_bus;
+};
+
+void TestRecoveryE2E::init()
+{
+    // Each test its own bus and data folder; activation on, as on a desktop.
+    m_bus = std::make_unique<e2e::TestBus>();
+    QVERIFY2(m_bus->start(), qPrintable(m_bus->error()));
+}
+
+void TestRecoveryE2E::cleanup()
+{
+    QVERIFY2(m_bus->stopClean(), qPrintable(m_bus->diagnostics()));
+    m_bus.reset();
+}
+
+void TestRecoveryE2E::changesOutliveExitApp()
+{
+    QVERIFY2(m_bus->startHost({e2e::TestBus::sample(Drawing), e2e::TestBus::sample(Part)}),
+             qPrintable(m_bus->error()));
+    const QByteArray drawingFile = e2e::readFile(fileOf(Drawing));
+    const QByteArray partFile = e2e::readFile(fileOf(Part));
+    auto transport = host::connectToHost();
+    RecordingBoxes boxes;
+
+    // Velmora: the grade symbol at a point of the drawing.
+    QVERIFY(m_bus->activate(Drawing));
+    QVERIFY(m_bus->selectPoint(0.1, 0.2, 0));
+    velmora::HeldObjects held;
+    NoBusyView busy;
+    velmora::DrawSymbol(velmora::SymbolKind::GradeSymbol, QStringLiteral("8"), held, transport,
+                        busy, boxes);
+    held = {};
+    const QStringList entities = m_bus->entities(Drawing);
+    QVERIFY(entities.last().startsWith(QStringLiteral("text \"N8\"")));
+
+    // Tacivo: the fillets suppressed.
+    QVERIFY(m_bus->activate(Part));
+    tacivo::ApplySuppression(QStringLiteral("fillet"), tacivo::SuppressAction, transport, boxes);
+    QCOMPARE(boxes.boxes, (QList<ShownBox>{{QStringLiteral("Suppressed  3 feature(s)"),
+                                            QStringLiteral("Complete"), 0}}));
+    const QStringList features = m_bus->features(Part);
+    QVERIFY(features.contains(QStringLiteral("Fillet2\tBODYFEATURE\tsuppressed")));
+
+    // Parametric: its update saves its own part and ends the host.
+    QCOMPARE(parametric::UpdateBlock(0.06, 0.06, 0.1, transport), std::nullopt);
+    transport.reset();
+    QVERIFY(m_bus->waitHostGone());
+    QTRY_VERIFY(m_bus->hostProcess()->state() == QProcess::NotRunning);
+    const QString log = m_bus->hostStderr();
+    for (const QString &title : {Drawing, Part})
+        QVERIFY2(log.contains(QStringLiteral("tralvex-sim: kept the unsaved changes of %1 in %2/")
+                                  .arg(title, recoveryDir())),
+                 qPrintable(log));
+    // Kept apart from the user's files, which are untouched; Parametric's saved part is no case.
+    QCOMPARE(e2e::readFile(fileOf(Drawing)), drawingFile);
+    QCOMPARE(e2e::readFile(fileOf(Part)), partFile);
+    QCOMPARE(recoveryFiles().size(), 2);
+    QVERIFY(!log.contains(QStringLiteral("Parametric.TRXMOD")));
+
+    // The next host, started by the bus for the next call, has both back, unsaved.
+    const QString drawingPath = QFileInfo(fileOf(Drawing)).canonicalFilePath();
+    const QString partPath = QFileInfo(fileOf(Part)).canonicalFilePath();
+    QCOMPARE(m_bus->documents(),
+             (QStringList{
+                 QStringLiteral("  %1\tdrawing\t%2\trecovered, unsaved").arg(Drawing, drawingPath),
+                 QStringLiteral("* %1\tpart\t%2\trecovered, unsaved").arg(Part, partPath)}));
+    QCOMPARE(m_bus->entities(Drawing), entities);
+    QCOMPARE(m_bus->features(Part), features);
+
+    // Save writes each to its own file, which then reads back as the changed document.
+    QCOMPARE(m_bus->save(Drawing), QString());
+    QCOMPARE(m_bus->save(Part), QString());
+    QVERIFY(e2e::readFile(fileOf(Drawing)).contains("\"text\": \"N8\""));
+    QVERIFY(
+        e2e::readFile(fileOf(Part))
+            .contains("{\"name\": \"Fillet2\", \"type\": \"BODYFEATURE\", \"suppressed\": true"));
+    QCOMPARE(recoveryFiles(), QStringList());
+    QCOMPARE(m_bus->documents(),
+             (QStringList{QStringLiteral("  %1\tdrawing\t%2").arg(Drawing, drawingPath),
+                          QStringLiteral("* %1\tpart\t%2").arg(Part, partPath)}));
+    QVERIFY(m_bus->quit());
+    QVERIFY(m_bus->waitHostGone());
+}
+
+void TestRecoveryE2E::unreadableFilesSkipped()
+{
+    // A document whose file is later deleted, and a recovery file cut short.
+    const QString mine = m_bus->driveRoot() + QStringLiteral("/drive_c/work/Mine.TRXMOD");
+    QVERIFY(QDir().mkpath(QFileInfo(mine).absolutePath()));
+    QVERIFY(
+        QFile::copy(e2e::TestBus::samplesSourceDir() + QStringLiteral("/Bracket.TRXMOD"), mine));
+    QVERIFY(QFile::setPermissions(mine, QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY2(m_bus->startHost({QStringLiteral("C:\\work\\Mine.TRXMOD")}),
+             qPrintable(m_bus->error()));
+    auto transport = host::connectToHost();
+    RecordingBoxes boxes;
+    tacivo::ApplySuppression(QStringLiteral("fillet"), tacivo::SuppressAction, transport, boxes);
+    transport.reset();
+    QVERIFY(m_bus->quit());
+    QVERIFY(m_bus->waitHostGone());
+    QTRY_VERIFY(m_bus->hostProcess()->state() == QProcess::NotRunning);
+    QCOMPARE(recoveryFiles().size(), 1);
+    const QString deleted = recoveryDir() + QLatin1Char('/') + recoveryFiles().first();
+    QVERIFY(QFile::remove(mine));
+    const QString corrupt = recoveryDir() + QStringLiteral("/0123456789abcdef-Gearbox.TRXASM");
+    {
+        QFile f(corrupt);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("{\"recoveryOf\": \"/nowhere/Gearbox.TRXASM\"}\n{\"type\": \"assembly\", \"conf");
+    }
+
+    QVERIFY2(m_bus->startHost({e2e::TestBus::sample(Drawing)}), qPrintable(m_bus->error()));
+    const QString log = m_bus->hostStderr();
+    QVERIFY2(log.contains(QStringLiteral("tralvex-sim: %1:2:").arg(corrupt)), qPrintable(log));
+    QVERIFY2(
+        log.contains(QStringLiteral("tralvex-sim: %1: holds the unsaved changes of ").arg(deleted)),
+        qPrintable(log));
+    QCOMPARE(log.count(QStringLiteral("; skipped, the file stays")), 2);
+    QCOMPARE(m_bus->documents().size(), 1);
+    QVERIFY(m_bus->documents().first().startsWith(QStringLiteral("* ") + Drawing));
+    QCOMPARE(recoveryFiles().size(), 2);
+}
+
+QTEST_MAIN(TestRecoveryE2E)
+#include "tst_recovery_e2e.moc"
