@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <csignal>
+
 using toolkit::testing::RecordingBoxes;
 using toolkit::testing::ShownBox;
 
@@ -38,6 +40,8 @@ class TestRecoveryE2E : public QObject
     void cleanup();
 
     void changesOutliveExitApp();
+    void keptOnEveryEnd_data();
+    void keptOnEveryEnd();
     void unreadableFilesSkipped();
 
   private:
@@ -131,6 +135,35 @@ void TestRecoveryE2E::changesOutliveExitApp()
                           QStringLiteral("* %1\tpart\t%2").arg(Part, partPath)}));
     QVERIFY(m_bus->quit());
     QVERIFY(m_bus->waitHostGone());
+}
+
+void TestRecoveryE2E::keptOnEveryEnd_data()
+{
+    QTest::addColumn<int>("signal"); // 0: the control's Quit
+    QTest::newRow("quit") << 0;
+    QTest::newRow("sigterm") << int(SIGTERM);
+    QTest::newRow("sigint") << int(SIGINT);
+}
+
+void TestRecoveryE2E::keptOnEveryEnd()
+{
+    QFETCH(int, signal);
+    QVERIFY2(m_bus->startHost({e2e::TestBus::sample(Part)}), qPrintable(m_bus->error()));
+    auto transport = host::connectToHost();
+    RecordingBoxes boxes;
+    tacivo::ApplySuppression(QStringLiteral("fillet"), tacivo::SuppressAction, transport, boxes);
+    transport.reset();
+    if (signal == 0)
+        QVERIFY(m_bus->quit());
+    else
+        QCOMPARE(::kill(pid_t(m_bus->hostProcess()->processId()), signal), 0);
+    QVERIFY(m_bus->waitHostGone());
+    QTRY_VERIFY(m_bus->hostProcess()->state() == QProcess::NotRunning);
+    QCOMPARE(m_bus->hostProcess()->exitCode(), 0);
+    QVERIFY2(m_bus->hostStderr().contains(
+                 QStringLiteral("kept the unsaved changes of %1 in ").arg(Part)),
+             qPrintable(m_bus->hostStderr()));
+    QCOMPARE(m_bus->features(Part).filter(QStringLiteral("suppressed")).size(), 4);
 }
 
 void TestRecoveryE2E::unreadableFilesSkipped()
