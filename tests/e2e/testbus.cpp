@@ -15,7 +15,7 @@ namespace {
 constexpr const char *HostName = "Tralvex.Application";
 constexpr int StepMs = 20;
 
-QString busConfig(const QString &socketDir, bool activation)
+QString busConfig(const QString &socketDir, const QString &serviceDir)
 {
     QString config =
         QStringLiteral(
@@ -26,9 +26,8 @@ QString busConfig(const QString &socketDir, bool activation)
             "  <listen>unix:path=%1/bus</listen>\n"
             "  <auth>EXTERNAL</auth>\n")
             .arg(socketDir.toHtmlEscaped());
-    if (activation)
-        config += QStringLiteral("  <servicedir>%1</servicedir>\n")
-                      .arg(QStringLiteral(TRALVEX_DBUS_SERVICE_DIR).toHtmlEscaped());
+    if (!serviceDir.isEmpty())
+        config += QStringLiteral("  <servicedir>%1</servicedir>\n").arg(serviceDir.toHtmlEscaped());
     config += QStringLiteral("  <policy context=\"default\">\n"
                              "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                              "    <allow eavesdrop=\"true\"/>\n"
@@ -97,7 +96,11 @@ bool TestBus::start(Options options)
     const QString configPath = m_dir.path() + QStringLiteral("/bus.conf");
     QFile config(configPath);
     if (!config.open(QIODevice::WriteOnly) ||
-        config.write(busConfig(m_dir.path(), options.activation).toUtf8()) < 0)
+        config.write(busConfig(m_dir.path(), !options.activation ? QString()
+                                             : options.desktopActivation
+                                                 ? QStringLiteral(TRALVEX_DBUS_DESKTOP_SERVICE_DIR)
+                                                 : QStringLiteral(TRALVEX_DBUS_SERVICE_DIR))
+                         .toUtf8()) < 0)
         return fail(QStringLiteral("cannot write %1").arg(configPath));
     config.close();
 

@@ -38,6 +38,9 @@ class TestBus
     {
         // Give the bus the build-tree service folder, so a call to the name starts tralvex-sim.
         bool activation = true;
+        // Activate with the installed service file's arguments (the sample documents open),
+        // headless.
+        bool desktopActivation = false;
     };
 
     TestBus();

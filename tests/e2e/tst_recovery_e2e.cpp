@@ -43,6 +43,7 @@ class TestRecoveryE2E : public QObject
     void keptOnEveryEnd_data();
     void keptOnEveryEnd();
     void unreadableFilesSkipped();
+    void desktopActivationOpensTheSamples();
 
   private:
     QString fileOf(const QString &title) const
@@ -203,6 +204,44 @@ void TestRecoveryE2E::unreadableFilesSkipped()
     QCOMPARE(m_bus->documents().size(), 1);
     QVERIFY(m_bus->documents().first().startsWith(QStringLiteral("* ") + Drawing));
     QCOMPARE(recoveryFiles().size(), 2);
+}
+
+void TestRecoveryE2E::desktopActivationOpensTheSamples()
+{
+    // The bus starts the host as the installed activation file does, on the default drive.
+    QVERIFY2(m_bus->stopClean(), qPrintable(m_bus->diagnostics()));
+    m_bus = std::make_unique<e2e::TestBus>();
+    e2e::TestBus::Options options;
+    options.desktopActivation = true;
+    QVERIFY2(m_bus->start(options), qPrintable(m_bus->error()));
+    const QString gearbox = QStringLiteral("Gearbox.TRXASM");
+    const auto line = [this](const char *mark, const QString &title, const char *type,
+                             const char *state = "") {
+        return QStringLiteral("%1 %2\t%3\t%4%5")
+            .arg(QLatin1String(mark), title, QLatin1String(type),
+                 QFileInfo(fileOf(title)).canonicalFilePath(), QLatin1String(state));
+    };
+    const QStringList first = m_bus->documents(); // starts the host, which installs the samples
+    QCOMPARE(first, (QStringList{line(" ", Drawing, "drawing"), line(" ", Part, "part"),
+                                 line("*", gearbox, "assembly")}));
+
+    // A symbol drawn there outlives the host; the next one has the other samples beside it.
+    QVERIFY(m_bus->activate(Drawing));
+    QVERIFY(m_bus->selectPoint(0.1, 0.2, 0));
+    auto transport = host::connectToHost();
+    RecordingBoxes boxes;
+    velmora::HeldObjects held;
+    NoBusyView busy;
+    velmora::DrawSymbol(velmora::SymbolKind::BarSymbol, QString(), held, transport, busy, boxes);
+    held = {};
+    transport.reset();
+    QVERIFY(m_bus->quit());
+    QVERIFY(m_bus->waitHostGone());
+    QCOMPARE(m_bus->documents(),
+             (QStringList{line(" ", Drawing, "drawing", "\trecovered, unsaved"),
+                          line(" ", Part, "part"), line("*", gearbox, "assembly")}));
+    QVERIFY(m_bus->quit());
+    QVERIFY(m_bus->waitHostGone());
 }
 
 QTEST_MAIN(TestRecoveryE2E)
