@@ -1064,6 +1064,10 @@ int BusServer::answerControl(sd_bus_message *m, control::Control id, const Contr
         return sd_bus_reply_method_return(m, "");
     case Control::DirectAddress:
         return replyText(m_directAddress);
+    case Control::Recovered:
+        return replyLines(m, m_host.recovered());
+    case Control::Discard:
+        return replyText(m_host.discard(text(0)));
     }
     return sd_bus_reply_method_return(m, "");
 }

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 
 #include <csignal>
@@ -42,10 +43,31 @@ class TestRecoveryE2E : public QObject
     void changesOutliveExitApp();
     void keptOnEveryEnd_data();
     void keptOnEveryEnd();
+    void ctlListsAndDiscards();
     void unreadableFilesSkipped();
     void desktopActivationOpensTheSamples();
 
   private:
+    struct Run
+    {
+        int exitCode = -1;
+        QString out, err;
+    };
+    static Run ctl(const QStringList &args)
+    {
+        QProcess p;
+        p.start(QStringLiteral(TRALVEX_SIM_CTL_EXE), args);
+        Run r;
+        if (!p.waitForFinished(30000)) {
+            p.kill();
+            p.waitForFinished();
+            return r;
+        }
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
     QString fileOf(const QString &title) const
     {
         return m_bus->driveRoot() + QStringLiteral("/drive_c/tralvex/samples/") + title;
@@ -165,6 +187,42 @@ void TestRecoveryE2E::keptOnEveryEnd()
                  QStringLiteral("kept the unsaved changes of %1 in ").arg(Part)),
              qPrintable(m_bus->hostStderr()));
     QCOMPARE(m_bus->features(Part).filter(QStringLiteral("suppressed")).size(), 4);
+}
+
+void TestRecoveryE2E::ctlListsAndDiscards()
+{
+    QVERIFY2(m_bus->startHost({e2e::TestBus::sample(Drawing), e2e::TestBus::sample(Part)}),
+             qPrintable(m_bus->error()));
+    const QStringList shipped = m_bus->features(Part);
+    auto transport = host::connectToHost();
+    RecordingBoxes boxes;
+    tacivo::ApplySuppression(QStringLiteral("fillet"), tacivo::SuppressAction, transport, boxes);
+    transport.reset();
+    QVERIFY(m_bus->quit());
+    QVERIFY(m_bus->waitHostGone());
+    QCOMPARE(recoveryFiles().size(), 1);
+    const QString kept = recoveryDir() + QLatin1Char('/') + recoveryFiles().first();
+
+    // The command starts the host, which reopens the part.
+    Run r = ctl({QStringLiteral("recovered")});
+    QCOMPARE(r.exitCode, 0);
+    const QString partPath = QFileInfo(fileOf(Part)).canonicalFilePath();
+    QCOMPARE(r.out, QStringLiteral("%1\t%2\t%3\n").arg(Part, partPath, kept));
+    r = ctl({QStringLiteral("docs")});
+    QCOMPARE(r.out, QStringLiteral("* %1\tpart\t%2\trecovered, unsaved\n").arg(Part, partPath));
+
+    r = ctl({QStringLiteral("discard"), Part});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err, QString());
+    QCOMPARE(m_bus->features(Part), shipped);
+    QCOMPARE(recoveryFiles(), QStringList());
+    QCOMPARE(ctl({QStringLiteral("recovered")}).out, QString());
+    QCOMPARE(ctl({QStringLiteral("docs")}).out,
+             QStringLiteral("* %1\tpart\t%2\n").arg(Part, partPath));
+    r = ctl({QStringLiteral("discard"), Part});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("no recovered document is titled Bracket.TRXMOD")),
+             qPrintable(r.err));
 }
 
 void TestRecoveryE2E::unreadableFilesSkipped()
