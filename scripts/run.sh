@@ -94,12 +94,25 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     say "Built and installed: ${present[*]} (in $bin)."
     exit 2
 fi
+# Where a session bus of this user's listens, if there is one.
+user_bus="${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/bus"
+# Qt and the host's direct connection want a runtime folder of this user's; a plain console may
+# have none. Set before a private bus starts, whose hosts inherit it. A folder that is not ours,
+# or is a link, is never used.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    XDG_RUNTIME_DIR="${TMPDIR:-/tmp}/tralvex-runtime-$(id -u)"
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+    { [ -O "$XDG_RUNTIME_DIR" ] && [ ! -L "$XDG_RUNTIME_DIR" ]; } ||
+        fail "$XDG_RUNTIME_DIR is not a folder of this user's"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    export XDG_RUNTIME_DIR
+fi
+
 if [ -z "${TRALVEX_RUN_PRIVATE_BUS:-}" ]; then
     mkdir -p "$logdir"
     : >"$log"
 fi
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] &&
-    [ ! -S "${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/bus" ]; then
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ ! -S "$user_bus" ]; then
     # No session bus (a plain console, xvfb-run): run once more on a private one. Its daemon
     # lives in a session of its own, so that Ctrl+C reaches the run but not the bus: the run
     # ends the host on the bus first, then this ends the bus. The daemon and the hosts it starts
@@ -132,17 +145,6 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] &&
         tail -n 20 "$log" >&2
     fi
     exit "$status"
-fi
-
-# Qt and the host's direct connection want a runtime folder of this user's; a plain console may
-# have none. A folder that is not ours, or is a link, is never used.
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-    XDG_RUNTIME_DIR="${TMPDIR:-/tmp}/tralvex-runtime-$(id -u)"
-    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-    { [ -O "$XDG_RUNTIME_DIR" ] && [ ! -L "$XDG_RUNTIME_DIR" ]; } ||
-        fail "$XDG_RUNTIME_DIR is not a folder of this user's"
-    chmod 700 "$XDG_RUNTIME_DIR"
-    export XDG_RUNTIME_DIR
 fi
 
 # 3. The stand-in host with the sample documents, unless a host already owns the name.
@@ -251,7 +253,8 @@ esac
 cd "$work"
 bom=""
 for tool in "${present[@]}"; do
-    "$bin/$tool" &
+    # Their warnings go to the log too (Qt's, an X display that went away).
+    "$bin/$tool" >>"$log" 2>&1 &
     tool_pids+=($!)
     [ "$tool" != BOM ] || bom=1
 done

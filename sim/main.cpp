@@ -29,6 +29,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -116,6 +117,20 @@ int main(int argc, char **argv)
 
     sim::step::registerStepReader();
     sim::SimHost host(root);
+    // A host whose display goes away is ended by Qt at once, past the event loop's end below:
+    // its unsaved documents are kept then too.
+    static sim::SimHost *unsavedAtExit = nullptr;
+    unsavedAtExit = &host;
+    std::atexit([] {
+        if (unsavedAtExit)
+            for (const QString &line : unsavedAtExit->keepUnsaved())
+                printError(line);
+    });
+    // Cleared on every return from here, before the host goes.
+    struct ClearAtReturn
+    {
+        ~ClearAtReturn() { unsavedAtExit = nullptr; }
+    } clearAtReturn;
     // The last session's unsaved work first: a sample or FILE of the same file is then that one.
     for (const QString &line : host.recover())
         printError(line);
@@ -162,6 +177,7 @@ int main(int argc, char **argv)
     const int code = app.exec();
     window.reset();
     // Before the name is given up, so that a host the bus starts next finds them.
+    unsavedAtExit = nullptr;
     for (const QString &line : host.keepUnsaved())
         printError(line);
     return code;
