@@ -1,16 +1,16 @@
 // tralvex-sim: the stand-in Tralvex host, serving its automation interface on D-Bus.
 //
-//   tralvex-sim [--headless] [--root DIR] [--samples] [--no-batch] [FILE...]
+//   tralvex-sim [--headless] [--root DIR] [--samples] [--no-direct] [FILE...]
 //
 // Reopens the documents its last session left with unsaved changes (DIR/recovery), opens the
 // sample documents with --samples, then each FILE (documents, or STEP files: .stp, .step; the
 // last one is active), and serves until ExitApp, Quit, SIGTERM, SIGINT, the end of the session
 // bus or, with its window, until the window is closed. Before it ends it keeps every document
 // with unsaved changes in DIR/recovery. Prints "ready." once it owns its bus name. Without a
-// display, or with --headless, it runs without a window. --no-batch leaves out the interface for
-// calls sent together, so the host speaks only the plain members. DIR, the data folder, is
-// ~/.local/share/tralvex-sim unless --root names another; it holds the drive folders (C: is
-// DIR/drive_c).
+// display, or with --headless, it runs without a window. --no-direct opens no direct socket and
+// leaves out Tralvex.Connection, which declares it, so the host serves only the plain members,
+// as any host does. DIR, the data folder, is ~/.local/share/tralvex-sim unless --root names
+// another; it holds the drive folders (C: is DIR/drive_c).
 #include "busserver.h"
 #include "hostmode.h"
 #include "hostwindow.h"
@@ -96,10 +96,11 @@ int main(int argc, char **argv)
         QStringLiteral("Open the sample documents Bracket.TRXDRW, Bracket.TRXMOD and "
                        "Gearbox.TRXASM (active)."));
     parser.addOption(samplesOption);
-    const QCommandLineOption noBatchOption(
-        QStringLiteral("no-batch"),
-        QStringLiteral("Offer only the plain members, not the batch of calls sent together."));
-    parser.addOption(noBatchOption);
+    const QCommandLineOption noDirectOption(
+        QStringLiteral("no-direct"),
+        QStringLiteral("Offer only the plain members on the bus: no direct socket and no "
+                       "Tralvex.Connection."));
+    parser.addOption(noDirectOption);
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Documents to open."),
                                  QStringLiteral("[FILE...]"));
     parser.process(app);
@@ -144,7 +145,7 @@ int main(int argc, char **argv)
             printError(why);
 
     sim::BusServer server(host);
-    server.setBatchOffered(!parser.isSet(noBatchOption));
+    server.setDirectOffered(!parser.isSet(noDirectOption));
     QObject::connect(&server, &sim::BusServer::finished, &app,
                      [](int code) { QCoreApplication::exit(code); });
 

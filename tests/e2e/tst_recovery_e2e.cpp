@@ -3,9 +3,9 @@
 // has both changes back, unsaved, and Save writes them to their files. Recovery files that
 // cannot be reopened are reported and skipped.
 #include "applysuppression.h"
-#include "dbustransport.h"
 #include "drawsymbol.h"
 #include "e2e_support.h"
+#include "hostconnection.h"
 #include "testbus.h"
 #include "testing/recordingboxes.h"
 #include "updateblock.h"
@@ -97,7 +97,7 @@ void TestRecoveryE2E::changesOutliveExitApp()
              qPrintable(m_bus->error()));
     const QByteArray drawingFile = e2e::readFile(fileOf(Drawing));
     const QByteArray partFile = e2e::readFile(fileOf(Part));
-    auto transport = host::connectToHost();
+    std::shared_ptr<host::Transport> transport = host::connectToHost();
     RecordingBoxes boxes;
 
     // Velmora: the grade symbol at a point of the drawing.
@@ -172,7 +172,7 @@ void TestRecoveryE2E::keptOnEveryEnd()
 {
     QFETCH(int, signal);
     QVERIFY2(m_bus->startHost({e2e::TestBus::sample(Part)}), qPrintable(m_bus->error()));
-    auto transport = host::connectToHost();
+    std::shared_ptr<host::Transport> transport = host::connectToHost();
     RecordingBoxes boxes;
     tacivo::ApplySuppression(QStringLiteral("fillet"), tacivo::SuppressAction, transport, boxes);
     transport.reset();
@@ -194,7 +194,7 @@ void TestRecoveryE2E::ctlListsAndDiscards()
     QVERIFY2(m_bus->startHost({e2e::TestBus::sample(Drawing), e2e::TestBus::sample(Part)}),
              qPrintable(m_bus->error()));
     const QStringList shipped = m_bus->features(Part);
-    auto transport = host::connectToHost();
+    std::shared_ptr<host::Transport> transport = host::connectToHost();
     RecordingBoxes boxes;
     tacivo::ApplySuppression(QStringLiteral("fillet"), tacivo::SuppressAction, transport, boxes);
     transport.reset();
@@ -235,7 +235,7 @@ void TestRecoveryE2E::unreadableFilesSkipped()
     QVERIFY(QFile::setPermissions(mine, QFile::ReadOwner | QFile::WriteOwner));
     QVERIFY2(m_bus->startHost({QStringLiteral("C:\\work\\Mine.TRXMOD")}),
              qPrintable(m_bus->error()));
-    auto transport = host::connectToHost();
+    std::shared_ptr<host::Transport> transport = host::connectToHost();
     RecordingBoxes boxes;
     tacivo::ApplySuppression(QStringLiteral("fillet"), tacivo::SuppressAction, transport, boxes);
     transport.reset();
@@ -286,7 +286,7 @@ void TestRecoveryE2E::desktopActivationOpensTheSamples()
     // A symbol drawn there outlives the host; the next one has the other samples beside it.
     QVERIFY(m_bus->activate(Drawing));
     QVERIFY(m_bus->selectPoint(0.1, 0.2, 0));
-    auto transport = host::connectToHost();
+    std::shared_ptr<host::Transport> transport = host::connectToHost();
     RecordingBoxes boxes;
     velmora::HeldObjects held;
     NoBusyView busy;
