@@ -44,7 +44,9 @@ if command -v tralvex-bom >/dev/null; then
     for line in ' 0,Gearbox' ' 1,Housing-1' ' 3,InnerRace-1'; do
         grep -qxF "$line"$'\r' <<<"$bill" || fail "tralvex-bom's bill of $sample lacks \"$line\""
     done
-    [ -z "$(tralvex-sim-ctl docs)" ] || fail "tralvex-bom left documents open in the host"
+    # The activated host opened the samples, Gearbox.TRXASM active; tralvex-bom leaves it so.
+    tralvex-sim-ctl docs | grep -q '^\* Gearbox.TRXASM' ||
+        fail "tralvex-bom did not leave Gearbox.TRXASM the active document"
     opened="tralvex-bom wrote the bill of its sample"
 else
     reply=$(bus_call "$service" /Application Tralvex.Application OpenDoc sn "$sample" 2) ||

@@ -14,8 +14,7 @@ build="$root/build/package"
 bash scripts/setup.sh
 
 # Debian's flags, with every hardening feature (bindnow too), as dpkg-buildpackage would give them.
-# RelWithDebInfo keeps Debian's -O2 (-O3 makes gcc 12 see overlapping copies in std::string's
-# operator+ that are not there); the debugging data is stripped from the package.
+# RelWithDebInfo keeps Debian's optimisation, -O2; the debugging data is stripped from the package.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags="$(dpkg-buildflags --get LDFLAGS)"
