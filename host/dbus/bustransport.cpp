@@ -397,13 +397,16 @@ std::vector<HostResult<Value>> BusTransport::sendAndWait(std::span<const Call> c
     std::vector<Pending> pending(n);
     const std::uint64_t timeout = toUsec(m_timeout);
 
-    // Send everything first; the host answers in order, so one wait covers them all.
+    // Every message is built before the first goes out, so that they leave back to back and the
+    // daemon tends to take them in one read; the host answers in order, so one wait covers them.
     for (std::size_t i = 0; i < n; ++i) {
         refused[i] = prepare(calls[i], prepared[i]);
-        if (refused[i]) {
+        if (refused[i])
             pending[i].done = true;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (refused[i])
             continue;
-        }
         // sd-bus's own timeout stays out of the way: the deadline below decides.
         int r = sd_bus_call_async(m_bus, &pending[i].slot, prepared[i].message, onReply,
                                   &pending[i], timeout + 1000000u);
