@@ -30,7 +30,7 @@ class FakeHost : public Transport
     // transports run it, at every 100 ms of the wait given (in the fake's time: nothing sleeps),
     // and then the call times out (Timeout), or with answers the call gets its usual answer. A
     // call that times out in an invokeAll() takes the calls after it in that list with it, as one
-    // deadline covers them all.
+    // deadline covers them all. No wait (0) that answers makes the member answer at once again.
     enum class AfterWaiting { TimesOut, Answers };
     void setWaiting(const Handle &object, Member member, std::chrono::milliseconds wait,
                     AfterWaiting after = AfterWaiting::TimesOut);
