@@ -1,6 +1,9 @@
 // Rendering of bill lines; files are written through a buffer so memory stays flat on any size.
 #include "outputtosub.h"
 
+#include "jsontree.h"
+#include "partslist.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -28,6 +31,20 @@ OutputToSub::~OutputToSub()
     }
 }
 
+void OutputToSub::reset()
+{
+    if (m_file.isOpen())
+        m_file.close();
+    m_used = 0;
+    m_error.clear();
+    m_reported = false;
+    m_abandoned = false;
+    m_borrowed = false;
+    m_parts.reset();
+    m_json.reset();
+    m_encoder.resetState();
+}
+
 bool OutputToSub::BeginOutput(std::int16_t form, const QString &currentDir, MessageBoxes &boxes)
 {
     OutputMode = form;
@@ -40,13 +57,7 @@ bool OutputToSub::BeginOutput(std::int16_t form, const QString &currentDir, Mess
 
     OutputTarget = currentDir +
                    (form == IndentedFile ? QStringLiteral("/bom.txt") : QStringLiteral("/csv.txt"));
-    if (m_file.isOpen())
-        m_file.close();
-    m_used = 0;
-    m_error.clear();
-    m_reported = false;
-    m_abandoned = false;
-    m_encoder.resetState();
+    reset();
     m_file.setFileName(OutputTarget);
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         boxes.show(
@@ -55,6 +66,38 @@ bool OutputToSub::BeginOutput(std::int16_t form, const QString &currentDir, Mess
         return false;
     }
     return true;
+}
+
+bool OutputToSub::BeginOutputTo(std::int16_t form, int descriptor, const QString &target,
+                                MessageBoxes &boxes, bool partsOnly)
+{
+    OutputMode = form;
+    OutputTarget = target;
+    reset();
+    m_borrowed = true;
+    if (form == PartsListFile)
+        m_parts = std::make_unique<PartsList>(partsOnly);
+    else if (form == JsonTreeFile)
+        m_json = std::make_unique<JsonTree>();
+    if (!m_file.open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                     QFileDevice::DontCloseHandle)) {
+        boxes.show(QStringLiteral("Could not write %1: %2").arg(OutputTarget, m_file.errorString()),
+                   BoxTitle, MessageStyle::Exclamation);
+        return false;
+    }
+    return true;
+}
+
+void OutputToSub::appendBytes(const char *data, std::size_t size)
+{
+    if (m_used + size > BufferSize)
+        flush();
+    if (size > BufferSize) {
+        writeAll(data, qint64(size));
+        return;
+    }
+    std::memcpy(m_buffer.get() + m_used, data, size);
+    m_used += size;
 }
 
 void OutputToSub::append(QStringView text)
@@ -138,6 +181,27 @@ void OutputToSub::OutputTo(QStringView first, QStringView second, QStringView th
             append(third);
         append(LineEnd);
         break;
+    case PartsListFile:
+        if (first.isEmpty() || !m_parts || !m_file.isOpen() || failed() || m_abandoned)
+            return;
+        m_parts->component(first.trimmed().toInt(), third);
+        return;
+    case JsonTreeFile: {
+        if (!m_json || !m_file.isOpen() || failed() || m_abandoned)
+            return;
+        // The first header line names the assembly; the other two carry nothing of the tree.
+        const QStringView heading = u"ASSEMBLY NAME: ";
+        if (!first.isEmpty())
+            m_json->component(first.trimmed().toInt(), third);
+        else if (third.startsWith(heading))
+            m_json->begin(third.mid(heading.size()));
+        else
+            return;
+        const std::string_view bytes = m_json->pending();
+        appendBytes(bytes.data(), bytes.size());
+        m_json->clearPending();
+        break;
+    }
     case ScreenPreview:
         ScreenText += first;
         ScreenText += second;
@@ -151,13 +215,28 @@ void OutputToSub::OutputTo(QStringView first, QStringView second, QStringView th
         flush();
 }
 
+void OutputToSub::CompleteOutput()
+{
+    if (!m_file.isOpen() || failed() || m_abandoned)
+        return;
+    if (m_parts) {
+        append(m_parts->text());
+    } else if (m_json) {
+        m_json->end();
+        const std::string_view bytes = m_json->pending();
+        appendBytes(bytes.data(), bytes.size());
+        m_json->clearPending();
+    }
+}
+
 QString OutputToSub::abandon()
 {
-    if (OutputMode != IndentedFile && OutputMode != CsvFile)
+    if (OutputMode != IndentedFile && OutputMode != CsvFile && OutputMode != PartsListFile &&
+        OutputMode != JsonTreeFile)
         return QString();
     m_abandoned = true;
     m_used = 0;
-    if (!m_file.isOpen())
+    if (!m_file.isOpen() || m_borrowed)
         return QString();
     // Reopened rather than resized: the same works for any file the name leads to.
     m_file.close();

@@ -1,0 +1,53 @@
+// tralvex-bom's command: the bill of one assembly, from the active document or a file, to
+// standard output or a file written whole, the host left as found.
+#pragma once
+
+#include "commandline.h"
+#include "reports.h"
+#include "transport.h"
+
+#include <QTemporaryFile>
+
+#include <memory>
+
+namespace bom {
+
+// A file written whole or not at all: the bytes go to a temporary file beside it, which commit()
+// renames over it; until then, and when anything fails, the earlier file stays as it was and the
+// temporary file is removed (by the destructor at the latest).
+class WholeFile
+{
+  public:
+    // Creates the temporary file; false with the sentence in error() when that cannot be done.
+    bool create(const QString &path);
+    int descriptor() const { return int(m_temp.handle()); }
+    // The temporary file's path while it exists, for removal on a signal.
+    QString temporaryPath() const { return m_temp.fileName(); }
+    // Gives the file the earlier file's mode (a new one's from the umask), syncs and renames it.
+    bool commit();
+    QString error() const { return m_error; }
+
+  private:
+    QString m_path;   // as the user gave it, for sentences
+    QString m_target; // what the rename replaces: a symbolic link's target, not the link
+    QTemporaryFile m_temp;
+    QString m_error;
+};
+
+// Whether a FILE argument is a host path ("C:\tralvex\samples\Gearbox.TRXASM"): a drive letter,
+// a colon and a separator. Anything else is a path of this machine.
+bool isHostPath(const QString &file);
+
+// The document types to ask OpenDoc for, in order, by the file's extension: one type for the
+// host's own documents, assembly then part for STEP files (which open as either), all three
+// otherwise.
+QList<std::int16_t> openTypesFor(const QString &file);
+
+// Runs the command and returns its exit status: 0 when the bill was written (and the host left
+// as found), 1 on any failure, whose sentence the boxes show. A temporary file of -o exists
+// only while this runs; onTemporaryFile is told its path (and an empty text once it is gone).
+int RunBomCommand(const CommandOptions &options, const std::shared_ptr<host::Transport> &transport,
+                  MessageBoxes &boxes, ScanProgress *progress = nullptr,
+                  const std::function<void(const QString &)> &onTemporaryFile = {});
+
+} // namespace bom
