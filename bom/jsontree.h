@@ -12,10 +12,9 @@
 namespace bom {
 
 // {"assembly": "Gearbox", "components": [{"name": "Shaft-1", "fullName": "Gearbox/Shaft-1",
-// "level": 1, "children": [...]}, ...]}: each component line of the walk becomes an object in the
-// children of the nearest line above it that stands higher, so the nesting follows the tree and
-// a component without a line (no name) passes its children up. The text is UTF-8, on one line,
-// followed by CR LF.
+// "level": 1, "children": [...]}, ...]}: every component the walk visits becomes an object in the
+// children of its parent, named or not (a component without a name has empty names); empty
+// elements have none. The text is UTF-8, on one line, followed by CR LF.
 class JsonTree
 {
   public:
@@ -23,8 +22,8 @@ class JsonTree
 
     // Starts the document: the assembly's name, as the first header line gives it.
     void begin(QStringView assemblyName);
-    // One component line, in the walk's order: its depth and its full name; "name" is the part
-    // after the last "/".
+    // One component, in the walk's order: its depth and its name as the host gives it, which is
+    // "fullName"; "name" is the part after the last "/".
     void component(int level, QStringView fullName);
     // Closes every open object and the document.
     void end();

@@ -182,24 +182,15 @@ void OutputToSub::OutputTo(QStringView first, QStringView second, QStringView th
         append(LineEnd);
         break;
     case PartsListFile:
-        if (first.isEmpty() || !m_parts || !m_file.isOpen() || failed() || m_abandoned)
-            return;
-        m_parts->component(first.trimmed().toInt(), third);
-        return;
+        return; // built from the components
     case JsonTreeFile: {
-        if (!m_json || !m_file.isOpen() || failed() || m_abandoned)
-            return;
-        // The first header line names the assembly; the other two carry nothing of the tree.
+        // The first header line names the assembly; the components make the tree.
         const QStringView heading = u"ASSEMBLY NAME: ";
-        if (!first.isEmpty())
-            m_json->component(first.trimmed().toInt(), third);
-        else if (third.startsWith(heading))
-            m_json->begin(third.mid(heading.size()));
-        else
+        if (!m_json || !m_file.isOpen() || failed() || m_abandoned || !first.isEmpty() ||
+            !third.startsWith(heading))
             return;
-        const std::string_view bytes = m_json->pending();
-        appendBytes(bytes.data(), bytes.size());
-        m_json->clearPending();
+        m_json->begin(third.mid(heading.size()));
+        takeJson();
         break;
     }
     case ScreenPreview:
@@ -215,6 +206,27 @@ void OutputToSub::OutputTo(QStringView first, QStringView second, QStringView th
         flush();
 }
 
+void OutputToSub::takeJson()
+{
+    const std::string_view bytes = m_json->pending();
+    appendBytes(bytes.data(), bytes.size());
+    m_json->clearPending();
+}
+
+void OutputToSub::OutputComponent(std::int32_t level, QStringView fullName, bool hasChildren)
+{
+    if (!m_file.isOpen() || failed() || m_abandoned)
+        return;
+    if (m_parts && OutputMode == PartsListFile) {
+        m_parts->component(level, fullName, hasChildren);
+    } else if (m_json && OutputMode == JsonTreeFile) {
+        m_json->component(level, fullName);
+        takeJson();
+        if (m_used >= FlushSize)
+            flush();
+    }
+}
+
 void OutputToSub::CompleteOutput()
 {
     if (!m_file.isOpen() || failed() || m_abandoned)
@@ -223,9 +235,7 @@ void OutputToSub::CompleteOutput()
         append(m_parts->text());
     } else if (m_json) {
         m_json->end();
-        const std::string_view bytes = m_json->pending();
-        appendBytes(bytes.data(), bytes.size());
-        m_json->clearPending();
+        takeJson();
     }
 }
 

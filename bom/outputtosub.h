@@ -53,6 +53,12 @@ class OutputToSub
     // other forms.
     void CompleteOutput();
 
+    // Every component the walk visits, named or not, just before its line: its depth, its name as
+    // the host gives it, and whether any component stands below it. The parts list and the JSON
+    // tree are built from these (wantsComponents()); the other forms take only lines.
+    void OutputComponent(std::int32_t level, QStringView fullName, bool hasChildren);
+    bool wantsComponents() const { return m_parts || m_json; }
+
     // One line of the bill as three pieces, rendered by OutputMode. A write error is kept (see
     // failed()); later lines are dropped.
     void OutputTo(QStringView first, QStringView second, QStringView third);
@@ -77,6 +83,8 @@ class OutputToSub
     void append(QStringView text);
     // Bytes that are already in the file's encoding (the JSON tree's UTF-8).
     void appendBytes(const char *data, std::size_t size);
+    // Moves what the JSON tree has written into the file's buffer.
+    void takeJson();
     void flush();
     // Writes all of data or keeps the reason it could not.
     void writeAll(const char *data, qint64 size);

@@ -2,6 +2,7 @@
 #include "partslist.h"
 
 #include "outputtosub.h"
+#include "traverseassysub.h"
 
 namespace bom {
 
@@ -16,22 +17,22 @@ QString PartName(QStringView name)
     return name.left(i - 1).toString();
 }
 
-void PartsList::component(int level, QStringView name)
+void PartsList::component(int level, QStringView fullName, bool hasChildren)
 {
-    if (m_previous >= 0 && level > m_previousLevel)
-        m_parts[std::size_t(m_previous)].assembly = true;
-    m_previous = -1;
-    m_previousLevel = level;
     if (level == 0)
         return; // the assembly itself
+    const QString name = TrimToLastSlash(fullName.toString(), QStringLiteral("/"));
+    if (name.isEmpty())
+        return;
     QString part = PartName(name);
     auto it = m_index.find(part);
     if (it == m_index.end()) {
         it = m_index.insert(part, m_parts.size());
         m_parts.push_back(Part{std::move(part), 0, false});
     }
-    m_previous = std::ptrdiff_t(it.value());
-    ++m_parts[it.value()].quantity;
+    Part &p = m_parts[it.value()];
+    ++p.quantity;
+    p.assembly = p.assembly || hasChildren;
 }
 
 QString PartsList::text() const

@@ -18,10 +18,10 @@ class PartsList
   public:
     explicit PartsList(bool partsOnly) : m_partsOnly(partsOnly) {}
 
-    // One component line of the walk, in the walk's order: its depth and its name (after the last
-    // "/"). The root (depth 0) is not listed; a component is an assembly when the next line stands
-    // deeper than its own.
-    void component(int level, QStringView name);
+    // One component of the walk, in the walk's order: its depth, its name as the host gives it,
+    // and whether components stand below it (then it is an assembly). The root (depth 0) is not
+    // listed, nor a component whose name is empty after the last "/".
+    void component(int level, QStringView fullName, bool hasChildren);
 
     // The CSV text: the header "Item,Quantity,Name,Kind", then one row per distinct part in the
     // order of its first appearance, each line ending in CR LF. Fields holding a comma, a quote,
@@ -39,10 +39,6 @@ class PartsList
     bool m_partsOnly;
     std::vector<Part> m_parts;
     QHash<QString, std::size_t> m_index;
-    // The part of the last component line and its depth, until the next line shows whether it
-    // has children.
-    std::ptrdiff_t m_previous = -1;
-    int m_previousLevel = 0;
 };
 
 } // namespace bom

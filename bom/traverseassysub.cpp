@@ -1,6 +1,7 @@
 // The walk: one Name + GetChildren round trip per component, a line for every named one.
 #include "traverseassysub.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace bom {
@@ -54,6 +55,12 @@ std::optional<host::HostError> TraverseAssy(BOMSub &scan, const host::HostCompon
         if (!got)
             return got.error();
         QString name = std::move(got.value().name);
+        if (out.wantsComponents()) {
+            const auto &children = got.value().children;
+            const bool below = std::any_of(children.begin(), children.end(),
+                                           [](const host::Handle &h) { return !h.isEmpty(); });
+            out.OutputComponent(scan.TreeLevel, name, below);
+        }
         if (useFullComponentName == 0)
             name = TrimToLastSlash(name, slash);
         if (!name.isEmpty()) {
