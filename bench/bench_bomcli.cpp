@@ -6,9 +6,10 @@
 // For each size, on a private bus with tralvex-sim: the STEP load (the control interface's
 // Open), the window's Scan Now in the CSV form over the direct connection, the command on the
 // active document (start to exit), and the command given the file (it opens, scans and closes
-// it). Wall times are medians; the command's peak resident set comes from wait4().
+// it). Wall times are medians; the command's peak resident set is its VmHWM, read as it runs.
 #include "generatedstep.h"
 #include "hostobjects.h"
+#include "processmemory.h"
 #include "scannow.h"
 #include "testbus.h"
 
@@ -23,8 +24,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char **environ;
@@ -59,11 +60,16 @@ ChildRun runChild(const QStringList &argv, const QString &outFile)
     pid_t pid = 0;
     if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
         return r;
+    // The peak resident set of the program itself: VmHWM of its own address space, read until it
+    // ends. (wait4()'s ru_maxrss would also count this process's memory, which the child shares
+    // until it execs.)
+    const QString statusFile = QStringLiteral("/proc/%1/status").arg(pid);
     int status = 0;
-    struct rusage ru;
-    wait4(pid, &status, 0, &ru);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        r.maxRssKb = std::max(r.maxRssKb, bench::statusKb(statusFile, "VmHWM:"));
+        usleep(2000);
+    }
     r.seconds = double(t.nsecsElapsed()) / 1e9;
-    r.maxRssKb = ru.ru_maxrss;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     posix_spawn_file_actions_destroy(&actions);
     return r;
@@ -126,7 +132,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "%s\n", qPrintable(bus.error()));
             return 1;
         }
-        const int runs = usages >= 1000000 ? 1 : 3;
+        const int runs = usages >= 1000000 ? 1 : 5;
         std::vector<double> load, window, cli, cliFile;
         long cliPeak = 0, cliFilePeak = 0;
         long long components = 0;

@@ -194,6 +194,9 @@ else
 fi
 say "Switch documents with:  $ctl activate Bracket.TRXMOD"
 say "Stop the host with:     $ctl quit"
+if [ -x "$bin/tralvex-bom" ]; then
+    say "Bill from a terminal:   $bin/tralvex-bom --format parts   (man $prefix/share/man/man1/tralvex-bom.1)"
+fi
 case ":$PATH:" in
 *":$bin:"*) ;;
 *) say "($bin is not on PATH; add it with: export PATH=\"$bin:\$PATH\", e.g. in ~/.profile)" ;;
