@@ -481,8 +481,9 @@ void TestBomCliE2E::hostKilledMidScan()
     QVERIFY(pid > 0);
 
     QProcess p;
-    p.start(QStringLiteral(TRALVEX_BOM_EXE), {QStringLiteral("--format=csv"), QStringLiteral("-o"),
-                                              out, path(QStringLiteral("Big.TRXASM"))});
+    p.start(QStringLiteral(TRALVEX_BOM_EXE),
+            {QStringLiteral("--format=csv"), QStringLiteral("--verbose"), QStringLiteral("-o"), out,
+             path(QStringLiteral("Big.TRXASM"))});
     // The temporary file beside the output grows once the walk is under way.
     bool killed = false;
     for (int waited = 0; waited < 60000 && p.state() != QProcess::NotRunning; waited += 5) {
@@ -502,7 +503,7 @@ void TestBomCliE2E::hostKilledMidScan()
     QCOMPARE(p.exitCode(), 1);
     static const QRegularExpression sentence(QStringLiteral(
         "^Tralvex stopped answering while the bill of materials was being read, after [0-9,]+ "
-        "components\\.\n$"));
+        "components\\.\nCall: Component#[0-9]+\\.(Name|GetChildren)\n"));
     QVERIFY2(sentence.match(err).hasMatch(), qPrintable(err));
     QCOMPARE(p.readAllStandardOutput(), QByteArray());
     // The earlier file as it was, nothing beside it, and no host started again by the command.
