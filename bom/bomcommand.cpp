@@ -54,8 +54,9 @@ class CountingBoxes : public MessageBoxes
 class OpenedDocument
 {
   public:
-    OpenedDocument(std::shared_ptr<host::Transport> transport, MessageBoxes &boxes)
-        : m_transport(std::move(transport)), m_boxes(boxes)
+    OpenedDocument(std::shared_ptr<host::Transport> transport, MessageBoxes &boxes,
+                   const std::function<void(bool)> &longCall)
+        : m_transport(std::move(transport)), m_boxes(boxes), m_longCall(longCall)
     {
     }
 
@@ -75,6 +76,7 @@ class OpenedDocument
 
     std::shared_ptr<host::Transport> m_transport;
     MessageBoxes &m_boxes;
+    const std::function<void(bool)> &m_longCall;
     host::HostApplication m_app;
     bool m_attached = false;
     QString m_activeBefore; // the title of the active document found, or empty for none
@@ -124,7 +126,11 @@ bool OpenedDocument::open(const QString &file)
 
     host::HostDocument doc;
     for (std::int16_t type : openTypesFor(path)) {
+        if (m_longCall)
+            m_longCall(true);
         auto opened = m_app.OpenDoc(path, type);
+        if (m_longCall)
+            m_longCall(false);
         if (!opened)
             return hostFailed(opened.error(), Opening);
         if (!opened->isEmpty()) {
@@ -239,9 +245,9 @@ bool WholeFile::commit()
 }
 
 int RunBomCommand(const CommandOptions &options, const std::shared_ptr<host::Transport> &transport,
-                  MessageBoxes &shownBoxes, ScanProgress *progress,
-                  const std::function<void(const QString &)> &onTemporaryFile)
+                  MessageBoxes &shownBoxes, const CommandHooks &hooks)
 {
+    const auto &onTemporaryFile = hooks.onTemporaryFile;
     CountingBoxes boxes(shownBoxes);
     // Where the bill goes is settled before the host is reached: a file that cannot be written
     // costs no scan.
@@ -274,14 +280,14 @@ int RunBomCommand(const CommandOptions &options, const std::shared_ptr<host::Tra
     if (!output.BeginOutputTo(options.form, descriptor, target, boxes, options.partsOnly))
         return 1;
 
-    OpenedDocument document(transport, boxes);
+    OpenedDocument document(transport, boxes, hooks.longCall);
     bool ok = options.file.isEmpty() || document.open(options.file);
     if (ok) {
         // The parts list names parts by the last part of the name; the JSON tree gives both.
         const int useFull = options.form == PartsListFile  ? 0
                             : options.form == JsonTreeFile ? 1
                                                            : int(options.fullNames);
-        scan.RunBom(options.form, transport, boxes, useFull, progress);
+        scan.RunBom(options.form, transport, boxes, useFull, hooks.progress);
         ok = scan.ScanDone;
         if (ok)
             output.CompleteOutput();

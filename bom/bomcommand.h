@@ -8,6 +8,7 @@
 
 #include <QTemporaryFile>
 
+#include <functional>
 #include <memory>
 
 namespace bom {
@@ -43,11 +44,21 @@ bool isHostPath(const QString &file);
 // otherwise.
 QList<std::int16_t> openTypesFor(const QString &file);
 
+// What the command needs of the program around it besides the transport; every member may be
+// left empty.
+struct CommandHooks
+{
+    ScanProgress *progress = nullptr;
+    // Told the path of -o's temporary file while it exists, and an empty text once it is gone.
+    std::function<void(const QString &)> onTemporaryFile;
+    // Around OpenDoc, which may read a large file for minutes: lets the transport wait longer
+    // for that one answer (true) and then as long as before (false).
+    std::function<void(bool)> longCall;
+};
+
 // Runs the command and returns its exit status: 0 when the bill was written (and the host left
-// as found), 1 on any failure, whose sentence the boxes show. A temporary file of -o exists
-// only while this runs; onTemporaryFile is told its path (and an empty text once it is gone).
+// as found), 1 on any failure, whose sentence the boxes show.
 int RunBomCommand(const CommandOptions &options, const std::shared_ptr<host::Transport> &transport,
-                  MessageBoxes &boxes, ScanProgress *progress = nullptr,
-                  const std::function<void(const QString &)> &onTemporaryFile = {});
+                  MessageBoxes &boxes, const CommandHooks &hooks = {});
 
 } // namespace bom

@@ -101,8 +101,18 @@ int main(int argc, char *argv[])
         progress = std::make_unique<bom::ProgressLine>(
             writeErr, [] { return std::chrono::steady_clock::now(); });
     StderrBoxes boxes(parsed.options.verbose, progress.get());
-    const int status = bom::RunBomCommand(parsed.options, host::connectToHost(), boxes,
-                                          progress.get(), keepTemporary);
+    const std::shared_ptr<host::Transport> transport = host::connectToHost();
+    bom::CommandHooks hooks;
+    hooks.progress = progress.get();
+    hooks.onTemporaryFile = keepTemporary;
+    // Reading a large STEP file takes the host minutes: OpenDoc may wait that long. Every other
+    // call keeps the transport's usual bound, so a host that stops answering is still noticed.
+    if (auto dbus = std::dynamic_pointer_cast<host::DBusTransport>(transport))
+        hooks.longCall = [dbus](bool opening) {
+            dbus->setTimeout(opening ? std::chrono::minutes(30)
+                                     : host::DBusTransport::Options{}.timeout);
+        };
+    const int status = bom::RunBomCommand(parsed.options, transport, boxes, hooks);
     if (progress)
         progress->clear();
     return status;

@@ -216,7 +216,16 @@ void TestBomCommand::journalOfAFile()
 {
     m_docs->openNow(QStringLiteral("Bracket.TRXMOD"));
     RecordingBoxes boxes;
-    QCOMPARE(RunBomCommand(toFile(GearboxPath), m_fake, boxes), 0);
+    // OpenDoc alone may wait long: the file may take the host minutes to read.
+    QStringList longCalls;
+    CommandHooks hooks;
+    hooks.longCall = [&](bool on) {
+        longCalls << QStringLiteral("%1 after %2 calls")
+                         .arg(on ? "long" : "usual")
+                         .arg(m_fake->journal().size());
+    };
+    QCOMPARE(RunBomCommand(toFile(GearboxPath), m_fake, boxes, hooks), 0);
+    QCOMPARE(longCalls, (QStringList{"long after 4 calls", "usual after 5 calls"}));
     const QStringList expected{
         // What was there: the active document's title, and whether the file's title is open.
         "CreateObject(\"Tralvex.Application\")",
