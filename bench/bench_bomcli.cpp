@@ -3,10 +3,10 @@
 //
 //   bench_bom_cli [usages...]        (default: 10000 100000 1000000)
 //
-// For each size, on a private bus with tralvex-sim: the STEP load (the control interface's
-// Open), the window's Scan Now in the CSV form over the direct connection, the command on the
-// active document (start to exit), and the command given the file (it opens, scans and closes
-// it). Wall times are medians; the command's peak resident set is its VmHWM, read as it runs.
+// For each size, on a private bus with tralvex-sim: the STEP load (OpenDoc), the window's Scan Now
+// in the CSV form over the direct connection, the command on the active document (start to exit),
+// and the command given the file (it opens, scans and closes it). Wall times are medians; the
+// command's peak resident set is its VmHWM, read as it runs.
 #include "generatedstep.h"
 #include "hostobjects.h"
 #include "processmemory.h"
@@ -137,12 +137,17 @@ int main(int argc, char **argv)
         long cliPeak = 0, cliFilePeak = 0;
         long long components = 0;
         for (int run = 0; run < runs; ++run) {
+            // Opened as the command opens it, with as long a wait.
+            const auto loader = std::make_shared<host::DBusTransport>();
+            loader->setTimeout(std::chrono::minutes(30));
+            const auto app = host::createHostApplication(loader);
             QElapsedTimer t;
             t.start();
-            const QString why = bus.open(step);
+            const auto opened = app ? app->OpenDoc(step, host::DocAssembly)
+                                    : host::HostResult<host::HostDocument>(app.error());
             load.push_back(double(t.nsecsElapsed()) / 1e9);
-            if (!why.isEmpty()) {
-                std::fprintf(stderr, "%s\n", qPrintable(why));
+            if (!opened || opened->isEmpty()) {
+                std::fprintf(stderr, "the host did not open %s\n", qPrintable(step));
                 return 1;
             }
 
@@ -169,8 +174,7 @@ int main(int argc, char **argv)
             }
 
             // Closed, then the command opens, scans and closes it itself.
-            if (auto app = host::createHostApplication(transport))
-                app->CloseDoc(QStringLiteral("Generated.stp"));
+            app->CloseDoc(QStringLiteral("Generated.stp"));
             const ChildRun f =
                 runChild({bom, QStringLiteral("--format"), QStringLiteral("csv"), step}, out);
             cliFile.push_back(f.seconds);
