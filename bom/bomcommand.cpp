@@ -84,6 +84,29 @@ class OpenedDocument
     bool m_wasOpen = true;  // nothing to close until a document was opened here
 };
 
+// The progress of the scan, and the moment at which an interruption is noticed.
+class WatchedProgress : public ScanProgress
+{
+  public:
+    WatchedProgress(const CommandHooks &hooks, OutputToSub &output)
+        : m_hooks(hooks), m_output(output)
+    {
+    }
+    void linesWritten(long long count) override
+    {
+        if (m_hooks.progress)
+            m_hooks.progress->linesWritten(count);
+        if (m_hooks.interrupted && m_hooks.interrupted())
+            m_output.stop(Interrupted);
+    }
+    static inline const QString Interrupted =
+        QStringLiteral("Interrupted before the bill was complete.");
+
+  private:
+    const CommandHooks &m_hooks;
+    OutputToSub &m_output;
+};
+
 const QString Opening = QStringLiteral("the document was being opened");
 const QString Restoring = QStringLiteral("the documents were being put back as they were");
 
@@ -281,13 +304,22 @@ int RunBomCommand(const CommandOptions &options, const std::shared_ptr<host::Tra
         return 1;
 
     OpenedDocument document(transport, boxes, hooks.longCall);
+    WatchedProgress progress(hooks, output);
+    auto interrupted = [&] {
+        if (!hooks.interrupted || !hooks.interrupted())
+            return false;
+        boxes.show(WatchedProgress::Interrupted, BoxTitle, MessageStyle::Exclamation);
+        return true;
+    };
     bool ok = options.file.isEmpty() || document.open(options.file);
+    if (ok && interrupted())
+        ok = false;
     if (ok) {
         // The parts list names parts by the last part of the name; the JSON tree gives both.
         const int useFull = options.form == PartsListFile  ? 0
                             : options.form == JsonTreeFile ? 1
                                                            : int(options.fullNames);
-        scan.RunBom(options.form, transport, boxes, useFull, hooks.progress);
+        scan.RunBom(options.form, transport, boxes, useFull, &progress);
         ok = scan.ScanDone;
         if (ok)
             output.CompleteOutput();

@@ -54,6 +54,10 @@ struct CommandHooks
     // Around OpenDoc, which may read a large file for minutes: lets the transport wait longer
     // for that one answer (true) and then as long as before (false).
     std::function<void(bool)> longCall;
+    // Whether the user asked the command to stop (Ctrl+C): asked between steps and every few
+    // hundred components, it ends the scan, still puts the host back, and fails with the
+    // sentence "Interrupted before the bill was complete."
+    std::function<bool()> interrupted;
 };
 
 // Runs the command and returns its exit status: 0 when the bill was written (and the host left

@@ -48,12 +48,19 @@ class StderrBoxes : public toolkit::MessageBoxes
     bom::ProgressLine *m_progress;
 };
 
-// The temporary file of -o, removed when a signal ends the program. The handler may only use
-// what is safe there: the path is kept as bytes ready for unlink().
+// The temporary file of -o, removed when a second signal ends the program at once. The handler
+// may only use what is safe there: the path is kept as bytes ready for unlink().
 char g_temporary[4096];
+volatile std::sig_atomic_t g_interrupted = 0;
 
-void removeTemporaryAndDie(int sig)
+// The first Ctrl+C (or TERM, HUP) asks the command to stop, which still puts the host back; a
+// second one ends the program on the spot.
+void onSignal(int sig)
 {
+    if (g_interrupted == 0) {
+        g_interrupted = sig;
+        return;
+    }
     if (g_temporary[0] != '\0')
         ::unlink(g_temporary);
     std::signal(sig, SIG_DFL);
@@ -94,7 +101,7 @@ int main(int argc, char *argv[])
     // sentence and still puts the host back; the signal would end the program on the spot.
     std::signal(SIGPIPE, SIG_IGN);
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        std::signal(sig, removeTemporaryAndDie);
+        std::signal(sig, onSignal);
 
     std::unique_ptr<bom::ProgressLine> progress;
     if (::isatty(STDERR_FILENO))
@@ -105,6 +112,7 @@ int main(int argc, char *argv[])
     bom::CommandHooks hooks;
     hooks.progress = progress.get();
     hooks.onTemporaryFile = keepTemporary;
+    hooks.interrupted = [] { return g_interrupted != 0; };
     // Reading a large STEP file takes the host minutes: OpenDoc may wait that long. Every other
     // call keeps the transport's usual bound, so a host that stops answering is still noticed.
     if (auto dbus = std::dynamic_pointer_cast<host::DBusTransport>(transport))
@@ -115,5 +123,10 @@ int main(int argc, char *argv[])
     const int status = bom::RunBomCommand(parsed.options, transport, boxes, hooks);
     if (progress)
         progress->clear();
+    if (const int sig = g_interrupted) {
+        // Ended by the signal, as the shell expects of an interrupted program.
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+    }
     return status;
 }

@@ -37,6 +37,7 @@ void OutputToSub::reset()
         m_file.close();
     m_used = 0;
     m_error.clear();
+    m_stopSentence.clear();
     m_reported = false;
     m_abandoned = false;
     m_borrowed = false;
@@ -262,9 +263,19 @@ void OutputToSub::reportFailure(MessageBoxes &boxes)
         return;
     m_reported = true;
     const QString leftEmpty = abandon();
-    boxes.show(QStringLiteral("Could not write %1: %2.").arg(OutputTarget, m_error) +
-                   (leftEmpty.isEmpty() ? QString() : QLatin1Char(' ') + leftEmpty),
-               BoxTitle, MessageStyle::Exclamation);
+    const QString what = m_stopSentence.isEmpty()
+                             ? QStringLiteral("Could not write %1: %2.").arg(OutputTarget, m_error)
+                             : m_stopSentence;
+    boxes.show(what + (leftEmpty.isEmpty() ? QString() : QLatin1Char(' ') + leftEmpty), BoxTitle,
+               MessageStyle::Exclamation);
+}
+
+void OutputToSub::stop(const QString &sentence)
+{
+    if (failed())
+        return;
+    m_stopSentence = sentence;
+    m_error = sentence;
 }
 
 bool OutputToSub::EndOutput(MessageBoxes &boxes)

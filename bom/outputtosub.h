@@ -73,6 +73,10 @@ class OutputToSub
     // so that no part of a bill passes for a whole one.
     void reportFailure(MessageBoxes &boxes);
 
+    // Stops the writing as a write failure would: the walk ends before its next component, and
+    // the failure's box shows this sentence instead of a write error.
+    void stop(const QString &sentence);
+
     // For a scan that failed after lines went out: empties the file of the file forms and drops
     // every later line. Returns the sentence the failure's box ends with ("<path> has been left
     // empty."), or an empty text in the screen form.
@@ -95,6 +99,7 @@ class OutputToSub
     std::size_t m_used = 0;
     QStringEncoder m_encoder;
     QString m_error;
+    QString m_stopSentence;
     bool m_reported = false;
     bool m_abandoned = false;
     // The file was handed over by the caller: it is neither reopened nor closed here.

@@ -168,7 +168,8 @@ class TestBomCliE2E : public QObject
     void failures_data();
     void failures();
     void noHostAndNoneStartable();
-    void hostKilledMidScan();
+    void stoppedMidScan_data();
+    void stoppedMidScan();
 
   private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -464,51 +465,74 @@ void TestBomCliE2E::noHostAndNoneStartable()
     }
 }
 
-void TestBomCliE2E::hostKilledMidScan()
+void TestBomCliE2E::stoppedMidScan_data()
 {
+    QTest::addColumn<bool>("killHost"); // or interrupt the command
+    // The host stays for the next row.
+    QTest::newRow("interrupted") << false;
+    QTest::newRow("host-killed") << true;
+}
+
+void TestBomCliE2E::stoppedMidScan()
+{
+    QFETCH(bool, killHost);
     // Large enough that the scan is still going when its first 64 KiB reach the file.
-    QByteArray big = "{\"type\": \"assembly\", \"root\": {\"name\": \"Big\", \"children\": [";
-    for (int i = 0; i < 200000; ++i)
-        big += (i ? ",{\"name\":\"Big/Item-" : "{\"name\":\"Big/Item-") + QByteArray::number(i) +
-               "\"}";
-    big += "]}}";
-    QVERIFY(writeFile(path(QStringLiteral("Big.TRXASM")), big));
+    const QString bigFile = path(QStringLiteral("Big.TRXASM"));
+    if (!QFile::exists(bigFile)) {
+        QByteArray big = "{\"type\": \"assembly\", \"root\": {\"name\": \"Big\", \"children\": [";
+        for (int i = 0; i < 200000; ++i)
+            big += (i ? ",{\"name\":\"Big/Item-" : "{\"name\":\"Big/Item-") +
+                   QByteArray::number(i) + "\"}";
+        big += "]}}";
+        QVERIFY(writeFile(bigFile, big));
+    }
     const QString outDir = path(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(outDir));
     const QString out = outDir + QStringLiteral("/bill.csv");
     QVERIFY(writeFile(out, "earlier bill\r\n"));
-    const qint64 pid = m_bus.hostPid();
-    QVERIFY(pid > 0);
+    const qint64 hostPid = m_bus.hostPid();
+    QVERIFY(hostPid > 0);
+    const QStringList before = m_bus.documents();
 
     QProcess p;
     p.start(QStringLiteral(TRALVEX_BOM_EXE),
             {QStringLiteral("--format=csv"), QStringLiteral("--verbose"), QStringLiteral("-o"), out,
-             path(QStringLiteral("Big.TRXASM"))});
+             bigFile});
+    QVERIFY(p.waitForStarted());
     // The temporary file beside the output grows once the walk is under way.
-    bool killed = false;
-    for (int waited = 0; waited < 60000 && p.state() != QProcess::NotRunning; waited += 5) {
+    bool sent = false;
+    for (int waited = 0; waited < 60000 && p.state() != QProcess::NotRunning && !sent;
+         waited += 5) {
         for (const QFileInfo &f : QDir(outDir).entryInfoList(QDir::Files | QDir::Hidden)) {
-            if (f.fileName().startsWith(u".bill.csv.") && f.size() > 0) {
-                ::kill(pid_t(pid), SIGKILL);
-                killed = true;
+            if (!sent && f.fileName().startsWith(u".bill.csv.") && f.size() > 0) {
+                ::kill(pid_t(killHost ? hostPid : p.processId()), killHost ? SIGKILL : SIGINT);
+                sent = true;
             }
         }
-        if (killed)
-            break;
-        QTest::qWait(5);
+        if (!sent)
+            QTest::qWait(5);
     }
-    QVERIFY2(killed, "the scan ended before its output grew");
+    QVERIFY2(sent, "the scan ended before its output grew");
     QVERIFY(p.waitForFinished(60000));
     const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.readAllStandardOutput(), QByteArray());
+    // The earlier file as it was, and nothing beside it.
+    QCOMPARE(readFile(out), QByteArray("earlier bill\r\n"));
+    QCOMPARE(QDir(outDir).entryList(QDir::Files | QDir::Hidden), QStringList{"bill.csv"});
+    if (!killHost) {
+        // Ended by the signal, after it closed what it had opened.
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(err, QStringLiteral("Interrupted before the bill was complete.\n"));
+        QCOMPARE(m_bus.documents(), before);
+        return;
+    }
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 1);
     static const QRegularExpression sentence(QStringLiteral(
         "^Tralvex stopped answering while the bill of materials was being read, after [0-9,]+ "
         "components\\.\nCall: Component#[0-9]+\\.(Name|GetChildren)\n"));
     QVERIFY2(sentence.match(err).hasMatch(), qPrintable(err));
-    QCOMPARE(p.readAllStandardOutput(), QByteArray());
-    // The earlier file as it was, nothing beside it, and no host started again by the command.
-    QCOMPARE(readFile(out), QByteArray("earlier bill\r\n"));
-    QCOMPARE(QDir(outDir).entryList(QDir::Files | QDir::Hidden), QStringList{"bill.csv"});
+    // No host started again by the command.
     QVERIFY(m_bus.waitHostGone());
     m_bus.hostProcess()->waitForFinished(5000);
 }
