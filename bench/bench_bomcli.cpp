@@ -67,7 +67,7 @@ ChildRun runChild(const QStringList &argv, const QString &outFile)
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
         r.maxRssKb = std::max(r.maxRssKb, bench::statusKb(statusFile, "VmHWM:"));
-        usleep(2000);
+        usleep(20000); // seldom: on one core the reading would slow the command
     }
     r.seconds = double(t.nsecsElapsed()) / 1e9;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
