@@ -1,7 +1,9 @@
-// tralvex-sim-ctl journal on long journals: the host is filled with N calls over its direct
-// socket (pipelined), then the journal is read page by page by the real tralvex-sim-ctl.
+// tralvex-sim-ctl journal on long journals: the host is filled with N calls in frames on its direct
+// socket, then the journal is read page by page by the real tralvex-sim-ctl.
 //   bench_sim_journal [N...]        (default 400000 2000000)
 // Prints the time to read and print each journal; the work must grow linearly with N.
+#include "hostconnection.h"
+#include "hostobjects.h"
 #include "testbus.h"
 
 #include <QCoreApplication>
@@ -9,38 +11,28 @@
 #include <QProcess>
 
 #include <cstdio>
-#include <systemd/sd-bus.h>
+#include <span>
+#include <vector>
 
 namespace {
 
-bool fill(const QString &address, long calls)
+// The calls go in frames on the host's direct socket, 20,000 a request.
+bool fill(long calls)
 {
-    sd_bus *bus = nullptr;
-    const QByteArray a = address.toUtf8();
-    if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, a.constData()) < 0 || sd_bus_start(bus) < 0)
+    using namespace host;
+    const auto transport = connectToHost();
+    auto attached = AttachToHost(transport);
+    if (!attached.ok() || !transport->usesFrames())
         return false;
-    long sent = 0;
-    long answered = 0;
-    constexpr long Window = 20000; // calls in flight at most
-    while (answered < calls) {
-        while (sent < calls && sent - answered < Window) {
-            sd_bus_message *m = nullptr;
-            sd_bus_message_new_method_call(bus, &m, nullptr, "/Document/1", "Tralvex.Document",
-                                           "GetTitle");
-            sd_bus_call_async(
-                bus, nullptr, m,
-                [](sd_bus_message *, void *count, sd_bus_error *) {
-                    ++*static_cast<long *>(count);
-                    return 0;
-                },
-                &answered, 120'000'000);
-            sd_bus_message_unref(m);
-            ++sent;
-        }
-        if (sd_bus_process(bus, nullptr) == 0)
-            sd_bus_wait(bus, 100'000);
+    constexpr long Request = 20000;
+    const std::vector<Call> titles(std::size_t(Request),
+                                   callOf(attached->doc.handle(), Member::DocumentGetTitle));
+    for (long sent = 0; sent < calls; sent += Request) {
+        const auto n = std::size_t(std::min(Request, calls - sent));
+        for (const auto &r : transport->invokeAll(std::span(titles).first(n)))
+            if (!r.ok())
+                return false;
     }
-    sd_bus_flush_close_unref(bus);
     return true;
 }
 
@@ -63,8 +55,8 @@ int main(int argc, char **argv)
         }
         QElapsedTimer t;
         t.start();
-        if (!fill(bus.directAddress(), n)) {
-            std::fprintf(stderr, "bench_sim_journal: no direct connection\n");
+        if (!fill(n)) {
+            std::fprintf(stderr, "bench_sim_journal: no frames on the direct socket\n");
             return 1;
         }
         const double fillS = t.elapsed() / 1000.0;

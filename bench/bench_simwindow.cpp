@@ -4,7 +4,7 @@
 // the two kinds of host started in turns. The window must cost at most 1.1 x.
 //
 //   bench_sim_window [COMPONENTS] [ROUNDS]    (100000 and 5 by default)
-#include "dbustransport.h"
+#include "hostconnection.h"
 #include "hostobjects.h"
 #include "testbus.h"
 
@@ -110,10 +110,10 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "bench_sim_window: %s\n", qPrintable(bus.error()));
                 return 1;
             }
-            auto transport = std::make_shared<DBusTransport>();
+            auto transport = connectToHost();
             scanMs(transport, components); // warms up both sides
             const double ms = scanMs(transport, components);
-            if (ms < 0 || !transport->isDirect()) {
+            if (ms < 0 || !transport->usesFrames()) {
                 std::fprintf(stderr, "bench_sim_window: the scan failed\n");
                 return 1;
             }

@@ -15,7 +15,7 @@
 #include "stepreader.h"
 #include "testbus.h"
 
-#include "dbustransport.h"
+#include "hostconnection.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -140,7 +140,7 @@ int main(int argc, char **argv)
     const QString hostStatus = QStringLiteral("/proc/%1/status").arg(bus.hostPid());
     const long hostAfterOpen = bench::statusKb(hostStatus, "VmRSS:");
 
-    auto transport = std::make_shared<host::DBusTransport>(host::DBusTransport::Options{});
+    auto transport = host::connectToHost();
     bom::BomState state;
     PrintedBoxes boxes;
     t.start();
@@ -149,7 +149,7 @@ int main(int argc, char **argv)
     state.scan.RunBom(bom::CsvFile, transport, boxes);
     state.output.EndOutput(boxes);
     const double scanS = double(t.nsecsElapsed()) / 1e9;
-    if (!transport->isDirect())
+    if (!transport->usesFrames())
         std::fprintf(stderr, "warning: the host offered no direct socket\n");
     QFile csv(dir.filePath(QStringLiteral("csv.txt")));
     const long long lines = csv.open(QIODevice::ReadOnly) ? csv.readAll().count('\n') : -1;

@@ -8,7 +8,7 @@
 // in this process, with no socket at all, give the host's own share of each figure; the last
 // column leaves it out.
 #include "applysuppression.h"
-#include "dbustransport.h"
+#include "hostconnection.h"
 #include "hostobjects.h"
 #include "simtransport.h"
 #include "socketfloor.h"
@@ -94,11 +94,11 @@ Figure measure(const std::shared_ptr<host::Transport> &transport, const QString 
     return {median(us), median(floors), median(ratios), median(nets)};
 }
 
-std::shared_ptr<host::DBusTransport> transport(bool direct)
+std::shared_ptr<host::HostConnection> transport(bool direct)
 {
-    host::DBusTransport::Options o;
-    o.direct = direct;
-    return std::make_shared<host::DBusTransport>(o);
+    host::HostConnection::Options o;
+    o.frames = direct;
+    return host::connectToHost(o);
 }
 
 } // namespace
@@ -154,7 +154,7 @@ int main(int argc, char **argv)
     auto direct = transport(true);
     auto viaBus = transport(false);
     // Attach once on each, so that the first command's set-up is not in its figure.
-    if (!host::AttachToHost(direct) || !host::AttachToHost(viaBus) || !direct->isDirect()) {
+    if (!host::AttachToHost(direct) || !host::AttachToHost(viaBus) || !direct->usesFrames()) {
         std::fprintf(stderr, "the host is not reachable on both paths\n");
         return 1;
     }

@@ -3,22 +3,22 @@
 //   bench_transport [COMPONENTS [FEATURES [ROUNDS]]] [--only ROW]
 //
 // Measures, in interleaved rounds, a raw AF_UNIX ping-pong between two processes (the floor F), one
-// call through DBusTransport, a depth-first scan (Name + GetChildren sent together per component,
-// as the BOM tool walks) of a generated assembly, and suppression passes over a generated part as
-// the Tacivo tool walks it (per feature GetNextFeature and the next feature's Name sent together,
-// behind SelectByID + EditSuppress for a matched feature), every matched and none matched. Each
-// over the paths a client can take: the direct socket in the host's frames ("frames"), the direct
-// socket in D-Bus with the calls sent together as one message ("direct, D-Bus batch") or as
-// separate pipelined messages ("direct, D-Bus pipelined"), and the bus daemon, with the frames'
-// bytes in one message ("bus, frames"), the D-Bus batch or pipelined messages. Prints per row the
-// median over the rounds of µs per unit and of its multiple of F in the same round, and the context
-// switches per unit of the bench and of the host.
+// call, a depth-first scan (Name + GetChildren sent together per component, as the BOM tool walks)
+// of a generated assembly, and suppression passes over a generated part as the Tacivo tool walks
+// it (per feature GetNextFeature and the next feature's Name sent together, behind SelectByID +
+// EditSuppress for a matched feature), every matched and none matched. Each on the two paths a
+// client takes: the frames on the host's direct socket ("frames") and the plain members on the
+// bus, the calls that need no answer in between pipelined ("bus"). Prints per row the median over
+// the rounds of µs per unit and of its multiple of F in the same round, and the context switches
+// per unit of the bench and of the host; and the scan on the bus as a multiple of two blocking
+// bus calls.
 // --only ROW runs only that row once (for strace -c -f), after the setup; --only setup runs the
 // setup alone.
-#include "dbustransport.h"
+#include "hostconnection.h"
 #include "hostobjects.h"
 #include "socketfloor.h"
 #include "testbus.h"
+#include "together.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -171,34 +171,30 @@ int suppressAll(const std::shared_ptr<Transport> &transport, const QString &titl
     if (!first)
         return -1;
     int features = 0;
-    Handle feature = first->handle();
-    auto name = HostFeature(transport, feature).Name();
+    HostFeature feature = *first;
+    auto name = feature.Name();
     while (!feature.isEmpty()) {
         if (!name)
             return -1;
-        std::vector<Call> calls;
+        Together together(transport);
         if (match) {
-            calls.push_back(callOf(doc->handle(), Member::DocumentSelectByID,
-                                   {*name, QStringLiteral("BODYFEATURE"), 0.0, 0.0, 0.0}));
-            calls.push_back(callOf(doc->handle(), suppress ? Member::DocumentEditSuppress
-                                                           : Member::DocumentEditUnSuppress));
+            together.call<Done>(*doc, Member::DocumentSelectByID,
+                                {*name, QStringLiteral("BODYFEATURE"), 0.0, 0.0, 0.0});
+            together.call<Done>(*doc, suppress ? Member::DocumentEditSuppress
+                                               : Member::DocumentEditUnSuppress);
         }
-        calls.push_back(callOf(feature, Member::FeatureGetNextFeature));
-        calls.push_back(callOf(Handle(), Member::FeatureName));
-        calls.back().objectFrom = calls.size() - 2;
-        auto results = transport->invokeAll(calls);
-        for (std::size_t i = 0; i + 1 < results.size(); ++i)
-            if (!results[i]) {
-                std::fprintf(stderr, "suppression failed: %s\n",
-                             qPrintable(results[i].error().sentence));
-                return -1;
-            }
-        const Handle *next = std::get_if<Handle>(&results[results.size() - 2].value());
-        if (!next)
+        const auto next = together.call<HostFeature>(feature, Member::FeatureGetNextFeature);
+        const auto nextName = together.call<QString>(next, Member::FeatureName);
+        together.send();
+        auto nextFeature = together.result(next);
+        if (!nextFeature) {
+            std::fprintf(stderr, "suppression failed: %s\n",
+                         qPrintable(nextFeature.error().sentence));
             return -1;
-        feature = *next;
+        }
+        feature = *nextFeature;
         if (!feature.isEmpty())
-            name = asText(calls.back(), std::move(results.back()));
+            name = together.result(nextName);
         ++features;
     }
     return features;
@@ -216,13 +212,11 @@ int oneCall(const std::shared_ptr<Transport> &transport, int calls)
     return calls;
 }
 
-std::shared_ptr<DBusTransport> transport(bool direct, bool batch, bool frames)
+std::shared_ptr<HostConnection> transport(bool frames)
 {
-    DBusTransport::Options o;
-    o.direct = direct;
-    o.batch = batch;
+    HostConnection::Options o;
     o.frames = frames;
-    return std::make_shared<DBusTransport>(o);
+    return connectToHost(o);
 }
 
 double median(std::vector<double> v)
@@ -281,39 +275,29 @@ int main(int argc, char **argv)
     struct Path
     {
         std::string name;
-        std::shared_ptr<DBusTransport> transport;
+        std::shared_ptr<HostConnection> transport;
     };
-    const std::vector<Path> paths = {
-        {"frames", transport(true, true, true)},
-        {"direct, D-Bus batch", transport(true, true, false)},
-        {"direct, D-Bus pipelined", transport(true, false, false)},
-        {"bus, frames", transport(false, true, true)},
-        {"bus, D-Bus batch", transport(false, true, false)},
-        {"bus, pipelined", transport(false, false, false)},
-    };
+    const std::vector<Path> paths = {{"frames", transport(true)}, {"bus", transport(false)}};
     for (const Path &p : paths)
         if (!AttachToHost(p.transport)) {
             std::fprintf(stderr, "cannot attach\n");
             return 1;
         }
     if (!paths[0].transport->usesFrames())
-        std::fprintf(stderr, "warning: the host offered no frames\n");
-    if (!paths[1].transport->isDirect())
-        std::fprintf(stderr, "warning: the host offered no direct socket\n");
-    if (!paths[1].transport->usesBatch() || !paths[4].transport->usesBatch())
-        std::fprintf(stderr, "warning: the host offered no batch\n");
+        std::fprintf(stderr, "warning: the host offered no frames: %s\n",
+                     qPrintable(paths[0].transport->whyPlain()));
 
     const QString partTitle = QStringLiteral("Features.TRXMOD");
     const QString assemblyTitle = QStringLiteral("Bench.TRXASM");
     bool suppress = true;
-    auto scanRow = [&](std::shared_ptr<DBusTransport> t) {
+    auto scanRow = [&](std::shared_ptr<HostConnection> t) {
         return [&, t] {
             if (!bus.activate(assemblyTitle))
                 return Sample{};
             return measure(hostPid, [&] { return scan(t); });
         };
     };
-    auto suppressRow = [&](std::shared_ptr<DBusTransport> t, bool match) {
+    auto suppressRow = [&](std::shared_ptr<HostConnection> t, bool match) {
         return [&, t, match] {
             suppress = !suppress;
             return measure(hostPid, [&] { return suppressAll(t, partTitle, suppress, match); });
@@ -323,10 +307,9 @@ int main(int argc, char **argv)
     table.emplace_back("raw AF_UNIX ping-pong, 64 bytes, two processes (F)", [&] {
         return Sample{bench::rawPingPong(pings), 0, 0};
     });
-    // The paths that differ for a lone call.
-    for (std::size_t p : {0, 1, 4})
-        table.emplace_back("one call (GetTitle), " + paths[p].name, [&, p] {
-            return measure(hostPid, [&] { return oneCall(paths[p].transport, calls); });
+    for (const Path &p : paths)
+        table.emplace_back("one call (GetTitle), " + p.name, [&, t = p.transport] {
+            return measure(hostPid, [&] { return oneCall(t, calls); });
         });
     for (const Path &p : paths)
         table.emplace_back("scan per component, " + p.name, scanRow(p.transport));
@@ -385,12 +368,9 @@ int main(int argc, char **argv)
                 return median(row.us);
         return -1.0;
     };
-    const double busCall = usOf("one call (GetTitle), bus, D-Bus batch");
-    std::printf("scan over the bus per component: frames %.2f, D-Bus batch %.2f, pipelined %.2f × "
-                "two bus calls\n",
-                usOf("scan per component, bus, frames") / (2 * busCall),
-                usOf("scan per component, bus, D-Bus batch") / (2 * busCall),
-                usOf("scan per component, bus, pipelined") / (2 * busCall));
+    const double busCall = usOf("one call (GetTitle), bus");
+    std::printf("scan per component: frames %.2f × F; bus %.2f × two blocking bus calls\n",
+                median(table[3].timesF), usOf("scan per component, bus") / (2 * busCall));
     bus.stop();
     return ok ? 0 : 1;
 }

@@ -10,13 +10,12 @@
 #include <QGroupBox>
 #include <QLayout>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 
 #include "classiclook.h"
-#include "dbustransport.h"
+#include "textbox.h"
 #include "twips.h"
 
 namespace bom {
@@ -104,9 +103,9 @@ BOMForm::BOMForm(std::shared_ptr<host::Transport> transport, MessageBoxes *boxes
         m_options->addButton(m_option[i], i);
     }
 
-    m_text = new QPlainTextEdit(client);
+    m_text = new TextBox(client);
     m_text->setObjectName(QStringLiteral("Text1"));
-    m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_text->setLineWrapMode(TextBox::WidgetWidth);
     m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Tab moves on to the next control, as in every other box of the window.
@@ -135,15 +134,14 @@ BOMForm::BOMForm(std::shared_ptr<host::Transport> transport, MessageBoxes *boxes
     connect(m_cancel, &QPushButton::clicked, this, &BOMForm::onCancelClicked);
     connect(m_about, &QAction::triggered, this, &BOMForm::onAboutTriggered);
 
-    if (auto *bus = dynamic_cast<host::DBusTransport *>(m_transport.get()))
-        bus->setWhileWaiting([this](std::chrono::milliseconds waited) { whileHostWaits(waited); });
+    m_transport->setWhileWaiting(
+        [this](std::chrono::milliseconds waited) { whileHostWaits(waited); });
 }
 
 BOMForm::~BOMForm()
 {
     // The transport may outlive the window.
-    if (auto *bus = dynamic_cast<host::DBusTransport *>(m_transport.get()))
-        bus->setWhileWaiting({});
+    m_transport->setWhileWaiting({});
 }
 
 std::optional<int> BOMForm::selectedOption() const

@@ -1,6 +1,11 @@
-// libFuzzer target: the host's dispatch of one automation call. The input is a short run of
-// calls (object, member, kind, arguments) on a host holding the samples; every call ends in a
-// value or an error, never a crash, and the journal holds one line for each.
+// libFuzzer target: the host's dispatch of automation calls, on a host holding the samples.
+// An input that begins with the frames' magic ("TVXFRAME") is what a client sends on the direct
+// socket: the host's end answers it piece by piece, and what it writes must be one greeting, then
+// (when it accepted a version) one reply frame for each request frame, under its serial, and
+// nothing else. Any other input is a short run of calls (object, member, kind, arguments): every
+// call ends in a value or an error, never a crash, and the journal holds one line for each.
+#include "frames.h"
+#include "framestream.h"
 #include "members.h"
 #include "simhost.h"
 
@@ -104,6 +109,98 @@ host::Value value(Input &in)
 
 QTemporaryDir *drive = nullptr;
 
+[[noreturn]] void fail(const char *why)
+{
+    std::fprintf(stderr, "host_dispatch: %s\n", why);
+    std::abort();
+}
+
+// Whether a request opens only documents of the temporary drive: the target must not open (and
+// so save) files of the machine it runs on.
+bool opensOnlyTheDrive(const char *data, std::size_t size)
+{
+    host::frames::Reader copy(data, size);
+    std::vector<host::frames::FrameCall> calls;
+    if (!host::frames::readRequest(copy, calls))
+        return true; // runs nothing
+    for (const host::frames::FrameCall &c : calls)
+        if (c.member == "OpenDoc" &&
+            (c.args.isEmpty() || !std::holds_alternative<QString>(c.args[0]) ||
+             !std::get<QString>(c.args[0]).startsWith(QStringLiteral("C:\\"))))
+            return false;
+    return true;
+}
+
+// The client's bytes, fed to the host's end in pieces of one size, as reads of a socket bring
+// them; then what the host wrote, checked against the request frames the client sent whole.
+void answerStream(sim::SimHost &host, const char *data, std::size_t size)
+{
+    using namespace host::frames;
+    const std::string_view input(data, size);
+    // The request frames the client sent whole, in order, as the host must read them.
+    std::vector<std::uint32_t> serials;
+    VersionRange theirs;
+    std::size_t at = 0;
+    if (readClientGreeting(input, theirs, at) == Greeting::Read) {
+        while (const auto header = peekHeader(data + at, size - at)) {
+            if (header->size > MaxPayload || size - at - HeaderSize < header->size)
+                break;
+            if (!opensOnlyTheDrive(data + at + HeaderSize, header->size))
+                return;
+            serials.push_back(header->serial);
+            at += HeaderSize + header->size;
+        }
+    }
+
+    sim::FrameStream stream(
+        [&host](Reader &request, Writer &reply) {
+            return sim::answerRequest(host, request, reply, std::size_t(1) << 20);
+        },
+        nullptr);
+    QByteArray in;
+    Writer out;
+    bool open = true;
+    const std::size_t piece = size % 61 + 1;
+    for (std::size_t i = 0; open && i < size; i += piece) {
+        in.append(data + i, qsizetype(std::min(piece, size - i)));
+        open = stream.answer(in, out);
+    }
+
+    const QByteArray written = out.data();
+    if (written.isEmpty()) {
+        if (stream.greeted())
+            fail("greeted without a greeting");
+        return;
+    }
+    HostGreeting greeting;
+    std::size_t used = 0;
+    if (readHostGreeting(std::string_view(written.constData(), std::size_t(written.size())),
+                         greeting, used) != Greeting::Read)
+        fail("the host's greeting does not read");
+    if (greeting.version == 0) {
+        if (open || stream.greeted() || used != std::size_t(written.size()))
+            fail("a refusal that does not end the connection");
+        if (commonVersion(theirs, VersionRange{}))
+            fail("a version both speak refused");
+        return;
+    }
+    if (greeting.version != commonVersion(theirs, VersionRange{}))
+        fail("not the highest version both speak");
+    const auto total = std::size_t(written.size());
+    std::size_t replies = 0;
+    while (used < total) {
+        const auto header = peekHeader(written.constData() + used, total - used);
+        if (!header || total - used - HeaderSize < header->size)
+            fail("a reply frame cut short");
+        if (replies >= serials.size() || header->serial != serials[replies])
+            fail("a reply under no request's serial");
+        ++replies;
+        used += HeaderSize + header->size;
+    }
+    if (open && replies != serials.size())
+        fail("a request left unanswered");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -123,6 +220,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     host.open(QStringLiteral(R"(C:\tralvex\samples\Gearbox.TRXASM)"));
     host.open(QStringLiteral(R"(C:\tralvex\samples\Bracket.TRXMOD)"));
     host.open(QStringLiteral(R"(C:\tralvex\samples\Bracket.TRXDRW)"));
+
+    const auto *bytes = reinterpret_cast<const char *>(data);
+    if (std::string_view(bytes, size).starts_with(host::frames::Magic)) {
+        answerStream(host, bytes, size);
+        return 0;
+    }
 
     Input in(data, size);
     std::size_t calls = 0;

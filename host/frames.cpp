@@ -1,8 +1,7 @@
-// The host's own frames: packing and unpacking of calls and results.
+// The host's frames, version 1: greetings, calls and results written and read.
 #include "frames.h"
 
-#include "signature.h"
-
+#include <algorithm>
 #include <cstring>
 
 namespace host::frames {
@@ -105,7 +104,119 @@ bool isObjectPath(std::string_view p)
     }
     return true;
 }
+
+// Every item a reader takes has at least this many bytes: a call (object form, two sizes, a
+// call kind, an argument count) and a result (its form byte and a tag).
+constexpr std::size_t MinCallSize = 1 + 4 + 4 + 4 + 1 + 4;
+constexpr std::size_t MinResultSize = 2;
+
+std::string_view viewOf(const QByteArray &b)
+{
+    return std::string_view(b.constData(), std::size_t(b.size()));
+}
+
+// The object of a call: a handle's path, or the index of the earlier call that yields it.
+enum class ObjectForm : std::uint8_t { Handle = 0, FromEarlierCall = 1 };
+// A result: a value, or an error's code and detail.
+enum class ResultForm : std::uint8_t { Value = 0, Error = 1 };
 } // namespace
+
+// --- greeting
+
+std::optional<std::uint16_t> commonVersion(VersionRange a, VersionRange b)
+{
+    const std::uint16_t low = std::max(a.lowest, b.lowest);
+    const std::uint16_t high = std::min(a.highest, b.highest);
+    if (low > high || high == 0)
+        return std::nullopt;
+    return high;
+}
+
+QByteArray clientGreeting(VersionRange speaks)
+{
+    QByteArray out(Magic.data(), qsizetype(Magic.size()));
+    putLittle(out, speaks.lowest, 2);
+    putLittle(out, speaks.highest, 2);
+    return out;
+}
+
+namespace {
+// Whether what has arrived can still be the start of Magic: a client that sends something else
+// is told apart at its first byte.
+bool startsLikeMagic(std::string_view in)
+{
+    const std::size_t n = std::min(in.size(), Magic.size());
+    return in.substr(0, n) == Magic.substr(0, n);
+}
+} // namespace
+
+Greeting readClientGreeting(std::string_view in, VersionRange &out, std::size_t &used)
+{
+    if (!startsLikeMagic(in))
+        return Greeting::Malformed;
+    if (in.size() < ClientGreetingSize)
+        return Greeting::Incomplete;
+    const char *p = in.data() + Magic.size();
+    const VersionRange range{std::uint16_t(getLittle(p, 2)), std::uint16_t(getLittle(p + 2, 2))};
+    if (range.lowest == 0 || range.lowest > range.highest)
+        return Greeting::Malformed;
+    out = range;
+    used = ClientGreetingSize;
+    return Greeting::Read;
+}
+
+QByteArray acceptGreeting(std::uint16_t version)
+{
+    QByteArray out(Magic.data(), qsizetype(Magic.size()));
+    putLittle(out, version, 2);
+    return out;
+}
+
+QByteArray refuseGreeting(const QString &reason)
+{
+    QByteArray text = reason.toUtf8();
+    if (std::size_t(text.size()) > MaxReason) {
+        // Cut at a character's start, so the reason stays UTF-8.
+        qsizetype cut = qsizetype(MaxReason);
+        while (cut > 0 && (std::uint8_t(text[cut]) & 0xc0) == 0x80)
+            --cut;
+        text.truncate(cut);
+    }
+    QByteArray out(Magic.data(), qsizetype(Magic.size()));
+    putLittle(out, 0, 2);
+    putLittle(out, std::uint64_t(text.size()), 4);
+    out += text;
+    return out;
+}
+
+Greeting readHostGreeting(std::string_view in, HostGreeting &out, std::size_t &used)
+{
+    if (!startsLikeMagic(in))
+        return Greeting::Malformed;
+    if (in.size() < HostGreetingSize)
+        return Greeting::Incomplete;
+    const auto version = std::uint16_t(getLittle(in.data() + Magic.size(), 2));
+    if (version != 0) {
+        out = HostGreeting{version, {}};
+        used = HostGreetingSize;
+        return Greeting::Read;
+    }
+    if (in.size() < HostGreetingSize + 4)
+        return Greeting::Incomplete;
+    const auto size = std::size_t(getLittle(in.data() + HostGreetingSize, 4));
+    if (size > MaxReason)
+        return Greeting::Malformed;
+    if (in.size() < HostGreetingSize + 4 + size)
+        return Greeting::Incomplete;
+    auto reason = utf8Text(in.substr(HostGreetingSize + 4, size));
+    if (!reason)
+        return Greeting::Malformed;
+    out = HostGreeting{0, std::move(*reason)};
+    used = HostGreetingSize + 4 + size;
+    return Greeting::Read;
+}
+
+// --- frames
 
 void Writer::beginFrame(std::uint32_t serial)
 {
@@ -120,6 +231,11 @@ void Writer::endFrame()
 {
     patchU32(m_frameStart, std::uint32_t(m_out.size() - m_frameStart - qsizetype(HeaderSize)));
     m_frameStart = -1;
+}
+
+void Writer::putU16(std::uint16_t v)
+{
+    putLittle(m_out, v, 2);
 }
 
 void Writer::putU32(std::uint32_t v)
@@ -139,83 +255,37 @@ void Writer::putBytes(std::string_view bytes)
     m_out.append(bytes.data(), qsizetype(bytes.size()));
 }
 
-bool Writer::putValue(std::string_view type, const Value &value)
+void Writer::putValue(const Value &value)
 {
-    const auto kind = kindOfSignature(type);
-    if (!kind)
-        return false;
-    const Value &v = std::holds_alternative<Empty>(value) ? zeroValue(*kind) : value;
-    // Its size first, so that a reader can pass over a type it does not know.
-    const qsizetype sizeAt = m_out.size();
-    putU32(0);
-    bool ok = true;
-    switch (*kind) {
-    case ValueKind::Bool:
-        if (const bool *b = std::get_if<bool>(&v))
-            putU8(*b ? 1 : 0);
-        else
-            ok = false;
-        break;
-    case ValueKind::Int16:
-        if (const auto *i = std::get_if<std::int16_t>(&v))
-            putLittle(m_out, std::uint16_t(*i), 2);
-        else
-            ok = false;
-        break;
-    case ValueKind::Int32:
-        if (const auto *i = std::get_if<std::int32_t>(&v))
-            putU32(std::uint32_t(*i));
-        else if (const auto *s = std::get_if<std::int16_t>(&v))
-            putU32(std::uint32_t(std::int32_t(*s)));
-        else
-            ok = false;
-        break;
-    case ValueKind::Double:
-        if (const double *d = std::get_if<double>(&v))
-            putLittle(m_out, bitsOf(*d), 8);
-        else
-            ok = false;
-        break;
-    case ValueKind::Text:
-        if (const QString *s = std::get_if<QString>(&v))
-            m_out.append(s->toUtf8());
-        else
-            ok = false;
-        break;
-    case ValueKind::Handle:
-        if (const Handle *h = std::get_if<Handle>(&v))
-            m_out.append(h->path());
-        else
-            ok = false;
-        break;
-    case ValueKind::HandleArray:
-        if (const HandleList *l = std::get_if<HandleList>(&v)) {
-            putU32(std::uint32_t(l->size()));
-            for (const Handle &h : *l)
-                putBytes(std::string_view(h.path().constData(), std::size_t(h.path().size())));
-        } else {
-            ok = false;
+    putU8(tagOf(kindOf(value)));
+    struct Put
+    {
+        Writer &w;
+        void operator()(Empty) const {}
+        void operator()(bool b) const { w.putU8(b ? 1 : 0); }
+        void operator()(std::int16_t i) const { w.putU16(std::uint16_t(i)); }
+        void operator()(std::int32_t i) const { w.putU32(std::uint32_t(i)); }
+        void operator()(double d) const { putLittle(w.m_out, bitsOf(d), 8); }
+        void operator()(const QString &s) const
+        {
+            const QByteArray utf8 = s.toUtf8();
+            w.putBytes(viewOf(utf8));
         }
-        break;
-    case ValueKind::DoubleArray:
-        if (const DoubleList *l = std::get_if<DoubleList>(&v)) {
-            putU32(std::uint32_t(l->size()));
-            for (double d : *l)
-                putLittle(m_out, bitsOf(d), 8);
-        } else {
-            ok = false;
+        void operator()(const Handle &h) const { w.putBytes(viewOf(h.path())); }
+        void operator()(const HandleList &l) const
+        {
+            w.putU32(std::uint32_t(l.size()));
+            for (const Handle &h : l)
+                w.putBytes(viewOf(h.path()));
         }
-        break;
-    case ValueKind::Empty:
-        ok = false;
-        break;
-    }
-    if (!ok) {
-        m_out.truncate(sizeAt);
-        return false;
-    }
-    patchU32(sizeAt, std::uint32_t(m_out.size() - sizeAt - 4));
-    return true;
+        void operator()(const DoubleList &l) const
+        {
+            w.putU32(std::uint32_t(l.size()));
+            for (double d : l)
+                putLittle(w.m_out, bitsOf(d), 8);
+        }
+    };
+    std::visit(Put{*this}, value);
 }
 
 bool Reader::need(std::size_t n)
@@ -232,6 +302,15 @@ std::uint8_t Reader::getU8()
     if (!need(1))
         return 0;
     return std::uint8_t(*m_p++);
+}
+
+std::uint16_t Reader::getU16()
+{
+    if (!need(2))
+        return 0;
+    const auto v = std::uint16_t(getLittle(m_p, 2));
+    m_p += 2;
+    return v;
 }
 
 std::uint32_t Reader::getU32()
@@ -253,77 +332,83 @@ std::string_view Reader::getBytes()
     return bytes;
 }
 
-bool Reader::getValue(std::string_view type, std::string_view bytes, Value &out)
+Value Reader::getValue()
 {
-    const auto kind = kindOfSignature(type);
-    if (!kind)
-        return false;
-    Reader in(bytes.data(), bytes.size());
-    switch (*kind) {
-    case ValueKind::Bool:
-        if (bytes.size() != 1 || std::uint8_t(bytes[0]) > 1)
-            return false;
-        out = bytes[0] == 1;
-        return true;
-    case ValueKind::Int16:
-        if (bytes.size() != 2)
-            return false;
-        out = std::int16_t(std::uint16_t(getLittle(bytes.data(), 2)));
-        return true;
-    case ValueKind::Int32:
-        if (bytes.size() != 4)
-            return false;
-        out = std::int32_t(std::uint32_t(getLittle(bytes.data(), 4)));
-        return true;
-    case ValueKind::Double:
-        if (bytes.size() != 8)
-            return false;
-        out = doubleOf(getLittle(bytes.data(), 8));
-        return true;
-    case ValueKind::Text: {
-        auto text = utf8Text(bytes);
-        if (!text)
-            return false;
-        out = std::move(*text);
-        return true;
+    const std::optional<ValueKind> kind = kindOfTag(getU8());
+    if (!m_ok)
+        return Empty{};
+    if (!kind) {
+        fail();
+        return Empty{};
     }
-    case ValueKind::Handle:
-        if (!isObjectPath(bytes))
-            return false;
-        out = Handle(QByteArray(bytes.data(), qsizetype(bytes.size())));
-        return true;
+    switch (*kind) {
+    case ValueKind::Empty:
+        return Empty{};
+    case ValueKind::Bool: {
+        const std::uint8_t b = getU8();
+        if (b > 1)
+            fail();
+        return m_ok && b == 1;
+    }
+    case ValueKind::Int16:
+        return std::int16_t(getU16());
+    case ValueKind::Int32:
+        return std::int32_t(getU32());
+    case ValueKind::Double:
+        if (!need(8))
+            return 0.0;
+        m_p += 8;
+        return doubleOf(getLittle(m_p - 8, 8));
+    case ValueKind::Text: {
+        auto text = utf8Text(getBytes());
+        if (!m_ok || !text) {
+            fail();
+            return QString();
+        }
+        return std::move(*text);
+    }
+    case ValueKind::Handle: {
+        const std::string_view p = getBytes();
+        if (!m_ok || !isObjectPath(p)) {
+            fail();
+            return Handle();
+        }
+        return Handle(QByteArray(p.data(), qsizetype(p.size())));
+    }
     case ValueKind::HandleArray: {
-        const std::uint32_t count = in.getU32();
+        const std::uint32_t count = getU32();
         // Each element takes at least its size field: a count beyond that is a lie.
-        if (!in.ok() || count > bytes.size() / 4)
-            return false;
+        if (!m_ok || count > bytesLeft() / 4) {
+            fail();
+            return HandleList{};
+        }
         HandleList list;
         list.reserve(count);
         for (std::uint32_t i = 0; i < count; ++i) {
-            const std::string_view p = in.getBytes();
-            if (!in.ok() || !isObjectPath(p))
-                return false;
+            const std::string_view p = getBytes();
+            if (!m_ok || !isObjectPath(p)) {
+                fail();
+                return HandleList{};
+            }
             list.append(Handle(QByteArray(p.data(), qsizetype(p.size()))));
         }
-        if (!in.atEnd())
-            return false;
-        out = std::move(list);
-        return true;
+        return list;
     }
     case ValueKind::DoubleArray: {
-        const std::uint32_t count = in.getU32();
-        if (!in.ok() || std::uint64_t(count) * 8 != bytes.size() - 4)
-            return false;
+        const std::uint32_t count = getU32();
+        if (!m_ok || count > bytesLeft() / 8) {
+            fail();
+            return DoubleList{};
+        }
         DoubleList list(count);
         for (std::uint32_t i = 0; i < count; ++i)
-            list[i] = doubleOf(getLittle(bytes.data() + 4 + 8 * std::size_t(i), 8));
-        out = std::move(list);
-        return true;
+            list[i] = doubleOf(getLittle(m_p + 8 * std::size_t(i), 8));
+        m_p += 8 * std::size_t(count);
+        return list;
     }
-    case ValueKind::Empty:
-        break;
     }
-    return false;
+    fail();
+    return Empty{};
 }
 
 std::optional<FrameHeader> peekHeader(const char *data, std::size_t size)
@@ -333,123 +418,225 @@ std::optional<FrameHeader> peekHeader(const char *data, std::size_t size)
     return FrameHeader{std::uint32_t(getLittle(data, 4)), std::uint32_t(getLittle(data + 4, 4))};
 }
 
-bool appendCall(Writer &w, const Call &call, std::optional<std::uint32_t> objectFrom)
+// The bytes are the format's, fixed: a reordering of the enums must not change them.
+std::uint8_t tagOf(ValueKind kind)
+{
+    switch (kind) {
+    case ValueKind::Empty:
+        return 0;
+    case ValueKind::Bool:
+        return 1;
+    case ValueKind::Int16:
+        return 2;
+    case ValueKind::Int32:
+        return 3;
+    case ValueKind::Double:
+        return 4;
+    case ValueKind::Text:
+        return 5;
+    case ValueKind::Handle:
+        return 6;
+    case ValueKind::HandleArray:
+        return 7;
+    case ValueKind::DoubleArray:
+        return 8;
+    }
+    return 0xff;
+}
+
+std::optional<ValueKind> kindOfTag(std::uint8_t tag)
+{
+    for (ValueKind k :
+         {ValueKind::Empty, ValueKind::Bool, ValueKind::Int16, ValueKind::Int32, ValueKind::Double,
+          ValueKind::Text, ValueKind::Handle, ValueKind::HandleArray, ValueKind::DoubleArray})
+        if (tagOf(k) == tag)
+            return k;
+    return std::nullopt;
+}
+
+std::uint8_t codeByte(HostErrorCode code)
+{
+    switch (code) {
+    case HostErrorCode::NotRunning:
+        return 1;
+    case HostErrorCode::UnknownMember:
+        return 2;
+    case HostErrorCode::BadArguments:
+        return 3;
+    case HostErrorCode::WrongReplyType:
+        return 4;
+    case HostErrorCode::StaleObject:
+        return 5;
+    case HostErrorCode::HostGone:
+        return 6;
+    case HostErrorCode::Timeout:
+        return 7;
+    case HostErrorCode::Failed:
+        return 8;
+    }
+    return 8;
+}
+
+std::optional<HostErrorCode> codeOfByte(std::uint8_t byte)
+{
+    for (HostErrorCode c :
+         {HostErrorCode::NotRunning, HostErrorCode::UnknownMember, HostErrorCode::BadArguments,
+          HostErrorCode::WrongReplyType, HostErrorCode::StaleObject, HostErrorCode::HostGone,
+          HostErrorCode::Timeout, HostErrorCode::Failed})
+        if (codeByte(c) == byte)
+            return c;
+    return std::nullopt;
+}
+
+FrameCall frameCallOf(const Call &call, std::optional<std::uint32_t> objectFrom)
 {
     const MemberInfo &info = call.info();
-    const std::string_view in = call.kind == CallKind::PropertySet ? info.out
-                                : call.kind == CallKind::Method    ? info.in
-                                                                   : std::string_view();
-    const auto types = splitSignature(in);
-    if (types.size() != call.args.size())
-        return false;
-    const qsizetype start = w.size();
-    if (objectFrom) {
-        w.putBytes({});
-        w.putU32(*objectFrom);
-        w.putBytes(kindName(info.kind));
+    FrameCall out;
+    if (!objectFrom)
+        out.object = call.object;
+    out.objectFrom = objectFrom;
+    out.kind.assign(kindName(info.kind));
+    out.member.assign(info.name);
+    out.callKind = call.kind;
+    out.args = call.args;
+    return out;
+}
+
+const MemberInfo *memberOf(const FrameCall &call)
+{
+    const std::optional<ObjectKind> kind = kindFromName(call.kind);
+    return kind ? findMember(*kind, call.member) : nullptr;
+}
+
+void appendCall(Writer &w, const FrameCall &call)
+{
+    if (call.objectFrom) {
+        w.putU8(std::uint8_t(ObjectForm::FromEarlierCall));
+        w.putU32(*call.objectFrom);
     } else {
-        const QByteArray &path = call.object.path();
-        w.putBytes(std::string_view(path.constData(), std::size_t(path.size())));
+        w.putU8(std::uint8_t(ObjectForm::Handle));
+        w.putBytes(viewOf(call.object.path()));
     }
-    w.putBytes(info.name);
-    w.putU8(std::uint8_t(call.kind));
-    w.putU32(std::uint32_t(types.size()));
-    for (qsizetype i = 0; i < types.size(); ++i) {
-        w.putBytes(types[i]);
-        if (!w.putValue(types[i], call.args[i])) {
-            w.truncate(start);
-            return false;
-        }
-    }
-    return true;
+    w.putBytes(call.kind);
+    w.putBytes(call.member);
+    w.putU8(std::uint8_t(call.callKind));
+    w.putU32(std::uint32_t(call.args.size()));
+    for (const Value &a : call.args)
+        w.putValue(a);
 }
 
-bool readResult(Reader &r, dbus::BatchResult &out)
+bool readCall(Reader &r, FrameCall &out)
 {
-    const std::string_view name = r.getBytes();
-    const std::string_view message = r.getBytes();
-    const std::uint8_t values = r.getU8();
-    if (!r.ok() || values > 1)
-        return false;
-    out.errorName.assign(name);
-    out.message = QString::fromUtf8(message.data(), qsizetype(message.size()));
-    out.type.clear();
-    out.value = Empty{};
-    out.valueRead = true;
-    if (values == 0)
-        return true;
-    const std::string_view type = r.getBytes();
-    const std::string_view bytes = r.getBytes();
-    if (!r.ok())
-        return false;
-    out.type.assign(type);
-    out.valueRead = r.getValue(type, bytes, out.value);
-    return true;
-}
-
-bool readCall(Reader &r, dbus::BatchCall &out)
-{
-    const std::string_view path = r.getBytes();
     out.objectFrom.reset();
-    out.objectKind.clear();
-    if (path.empty()) {
-        out.objectFrom = r.getU32();
-        const std::string_view kind = r.getBytes();
-        if (!kindFromName(kind))
+    out.object = Handle();
+    switch (r.getU8()) {
+    case std::uint8_t(ObjectForm::Handle): {
+        const std::string_view path = r.getBytes();
+        if (!r.ok() || !isObjectPath(path))
             return false;
-        out.objectKind.assign(kind);
-    } else if (!isObjectPath(path)) {
+        out.object = Handle(QByteArray(path.data(), qsizetype(path.size())));
+        break;
+    }
+    case std::uint8_t(ObjectForm::FromEarlierCall):
+        out.objectFrom = r.getU32();
+        break;
+    default:
         return false;
     }
+    const std::string_view kind = r.getBytes();
     const std::string_view member = r.getBytes();
-    out.kind = r.getU8();
+    const std::uint8_t callKind = r.getU8();
     const std::uint32_t count = r.getU32();
-    if (!r.ok() || !isUtf8(member))
+    // Names are ASCII in the member table; anything else names nothing, but must still be text.
+    if (!r.ok() || !isUtf8(kind) || !isUtf8(member) ||
+        callKind > std::uint8_t(CallKind::PropertySet) || count > r.bytesLeft())
         return false;
-    out.path = QByteArray(path.data(), qsizetype(path.size()));
+    out.kind.assign(kind);
     out.member.assign(member);
+    out.callKind = CallKind(callKind);
     out.args.clear();
-    out.types.clear();
+    out.args.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::string_view type = r.getBytes();
-        const std::string_view bytes = r.getBytes();
+        Value v = r.getValue();
         if (!r.ok())
             return false;
-        Value v;
-        if (r.getValue(type, bytes, v)) {
-            out.types.append(std::string(type));
-            out.args.append(std::move(v));
-        } else {
-            out.types.append(std::string());
-            out.args.append(Empty{});
-        }
+        out.args.append(std::move(v));
     }
     return true;
 }
 
-bool appendResult(Writer &w, std::string_view type, const Value &value)
+void writeRequest(Writer &w, std::uint32_t serial, std::span<const FrameCall> calls)
 {
-    const qsizetype start = w.size();
-    w.putBytes({});
-    w.putBytes({});
-    if (type.empty()) {
-        w.putU8(0);
-        return true;
-    }
-    w.putU8(1);
-    w.putBytes(type);
-    if (w.putValue(type, value))
-        return true;
-    w.truncate(start);
-    return false;
+    w.beginFrame(serial);
+    w.putU32(std::uint32_t(calls.size()));
+    for (const FrameCall &c : calls)
+        appendCall(w, c);
+    w.endFrame();
 }
 
-void appendError(Writer &w, std::string_view name, const QString &message)
+bool readRequest(Reader &r, std::vector<FrameCall> &out)
 {
-    w.putBytes(name);
-    const QByteArray text = message.toUtf8();
-    w.putBytes(std::string_view(text.constData(), std::size_t(text.size())));
-    w.putU8(0);
+    // The whole request is read before any call runs: one that does not read runs none.
+    const std::uint32_t count = r.getU32();
+    if (!r.ok() || count > r.bytesLeft() / MinCallSize)
+        return false;
+    out.resize(count);
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (!readCall(r, out[i]) || (out[i].objectFrom && *out[i].objectFrom >= i))
+            return false;
+    return r.atEnd();
+}
+
+void beginReply(Writer &w, std::uint32_t count)
+{
+    w.putU32(count);
+}
+
+void appendResult(Writer &w, const Value &value)
+{
+    w.putU8(std::uint8_t(ResultForm::Value));
+    w.putValue(value);
+}
+
+void appendError(Writer &w, HostErrorCode code, const QString &detail)
+{
+    w.putU8(std::uint8_t(ResultForm::Error));
+    w.putU8(codeByte(code));
+    const QByteArray text = detail.toUtf8();
+    w.putBytes(viewOf(text));
+}
+
+bool readResult(Reader &r, FrameResult &out)
+{
+    out = FrameResult{};
+    switch (r.getU8()) {
+    case std::uint8_t(ResultForm::Value):
+        out.value = r.getValue();
+        return r.ok();
+    case std::uint8_t(ResultForm::Error): {
+        const std::optional<HostErrorCode> code = codeOfByte(r.getU8());
+        auto detail = utf8Text(r.getBytes());
+        if (!r.ok() || !code || !detail)
+            return false;
+        out.error = code;
+        out.detail = std::move(*detail);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool readReply(Reader &r, std::size_t count, std::vector<FrameResult> &out)
+{
+    const std::uint32_t got = r.getU32();
+    if (!r.ok() || got != count || count > r.bytesLeft() / MinResultSize)
+        return false;
+    out.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        if (!readResult(r, out[i]))
+            return false;
+    return r.atEnd();
 }
 
 } // namespace host::frames

@@ -1,52 +1,82 @@
-// Calls that travel together over the host's direct socket in frames of the host's own, without
-// the D-Bus framing: one write and, as a rule, one read on each side per round trip.
+// The frames of the host's direct socket, version 1: greeting, calls, results. docs/frames.md
+// describes the bytes; this is the one place that writes and reads them, for both ends.
 //
-// A client opens the socket, writes Greeting and FramesVersion (a 32-bit number), and from then
-// on sends request frames and reads reply frames, in order. A frame is its payload's size and a
-// serial (two 32-bit numbers), then the payload. All numbers are little-endian.
+// The client writes the greeting (Magic, then the lowest and highest version it speaks, each a
+// 16-bit number) and the host answers Magic and the version chosen, the highest both speak. When
+// they share none, the host answers version 0 and a reason, and closes. Then the client sends
+// request frames and reads reply frames, in order. A frame is its payload's size and a serial
+// (two 32-bit numbers), then the payload. All numbers are little-endian.
 //
-// The payload of a request holds the same calls as the D-Bus batch (dbusvalue.h): a count, then
-// per call its object path, its member's name, its CallKind and its arguments, each with its
-// D-Bus type ("s", "ao", ...) and the size of its value. An empty object path stands for the handle
-// an earlier call of the request yields (Call::objectFrom): the index of that call and the kind of
-// object the member belongs to follow it. Such a call runs only when that call yielded an object
-// of that kind; otherwise it is answered as the client answers a call on the empty handle or on
-// an object of another kind, StaleObject or UnknownMember, and the host does not journal it. The
-// reply, under the request's serial, holds per call an error name and message ("" and "" on
-// success) and none or one value with its type. The host runs the calls in order, each as if it had
+// A request holds calls: per call its object (a handle, or the handle an earlier call of the same
+// request yields), the kind and name of its member, its CallKind and its arguments. A value is a
+// ValueKind tag and the value. A reply, under the request's serial, holds one result per call: a
+// value, or a HostErrorCode and a detail text. The host runs the calls in order, each as if it had
 // arrived alone.
-//
-// The host announces the frames with the property "Frames" of the batch interface, FramesVersion.
-// It then takes them on its direct socket, when it has one, and on the bus in the method
-// "InvokeFrames" of the batch interface: a request's payload as an array of bytes in, the reply's
-// payload out. A payload travels there as the opaque bytes it is: the bus neither parses nor checks
-// what is inside, and each end packs it in one piece.
 #pragma once
 
-#include "dbusvalue.h"
 #include "hostvalue.h"
 
 #include <QByteArray>
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <vector>
 
 namespace host::frames {
 
-// What a client writes first. D-Bus clients begin with a NUL byte, so the first byte tells the
-// two apart on one socket.
-inline constexpr std::string_view Greeting = "TVXFRAME";
-inline constexpr std::uint32_t FramesVersion = 1;
-inline constexpr const char *FramesProperty = "Frames";
-inline constexpr const char *FramesMethod = "InvokeFrames";
+// What both greetings begin with.
+inline constexpr std::string_view Magic = "TVXFRAME";
+// The versions this build speaks.
+inline constexpr std::uint16_t LowestVersion = 1;
+inline constexpr std::uint16_t HighestVersion = 1;
+// The client's greeting: Magic and two 16-bit numbers.
+inline constexpr std::size_t ClientGreetingSize = Magic.size() + 4;
+// The host's greeting: Magic and a 16-bit number; a refusal adds its reason's size and text.
+inline constexpr std::size_t HostGreetingSize = Magic.size() + 2;
+// The longest reason a refusal carries.
+inline constexpr std::size_t MaxReason = 4096;
 // The header of every frame: payload size and serial.
 inline constexpr std::size_t HeaderSize = 8;
-// The largest payload either side takes; a larger one ends the connection. The same as the
-// largest D-Bus message.
+// The largest payload either side takes; a larger one ends the connection.
 inline constexpr std::size_t MaxPayload = std::size_t(128) << 20;
+
+// --- greeting
+
+struct VersionRange
+{
+    std::uint16_t lowest = LowestVersion;
+    std::uint16_t highest = HighestVersion;
+    friend bool operator==(const VersionRange &, const VersionRange &) = default;
+};
+
+// The highest version both ranges hold, or nullopt when they share none.
+std::optional<std::uint16_t> commonVersion(VersionRange a, VersionRange b);
+
+// How far a greeting has come in: more bytes are needed, it has read, or it is not one.
+enum class Greeting { Incomplete, Read, Malformed };
+
+// The client's greeting for the versions it speaks.
+QByteArray clientGreeting(VersionRange speaks = {});
+// The host reads the client's greeting from what has arrived; used: the bytes it took. A range
+// with 0 in it, or the wrong way round, is malformed.
+Greeting readClientGreeting(std::string_view in, VersionRange &out, std::size_t &used);
+// The host's answers: the version both speak, or a refusal with its reason (cut to MaxReason
+// bytes of UTF-8).
+QByteArray acceptGreeting(std::uint16_t version);
+QByteArray refuseGreeting(const QString &reason);
+
+// What the host answered: a version, or 0 and the reason it refused.
+struct HostGreeting
+{
+    std::uint16_t version = 0;
+    QString reason;
+};
+Greeting readHostGreeting(std::string_view in, HostGreeting &out, std::size_t &used);
+
+// --- frames
 
 // Appends to a frame under construction.
 class Writer
@@ -57,12 +87,13 @@ class Writer
     void endFrame();
 
     void putU8(std::uint8_t v) { m_out.append(char(v)); }
+    void putU16(std::uint16_t v);
     void putU32(std::uint32_t v);
-    void putBytes(std::string_view bytes); // size, then the bytes
-    // A value of a single complete D-Bus type, by the rules of the D-Bus batch: Empty stands for
-    // the zero value, a 16-bit integer may go as a 32-bit one. False, appending nothing, for a
-    // value of another kind.
-    bool putValue(std::string_view type, const Value &value);
+    void putBytes(std::string_view bytes); // 32-bit size, then the bytes
+    // Bytes as they are: a greeting.
+    void putRaw(const QByteArray &bytes) { m_out.append(bytes); }
+    // A value: its tag, then the value.
+    void putValue(const Value &value);
 
     const QByteArray &data() const { return m_out; }
     // Empties it, keeping the memory for the next frames.
@@ -88,21 +119,24 @@ class Reader
     bool atEnd() const { return m_p == m_end; }
     std::size_t bytesLeft() const { return std::size_t(m_end - m_p); }
     std::uint8_t getU8();
+    std::uint16_t getU16();
     std::uint32_t getU32();
     std::string_view getBytes();
-    // A value of that type; false for a type no member uses or a malformed value.
-    bool getValue(std::string_view type, std::string_view bytes, Value &out);
+    // A value: a known tag and a well-formed value (strict UTF-8 text, object paths as D-Bus
+    // allows them). Anything else fails the reader.
+    Value getValue();
 
   private:
     bool need(std::size_t n);
+    void fail() { m_ok = false; }
 
     const char *m_p;
     const char *m_end;
     bool m_ok = true;
 };
 
-// The header of the frame at the start of data: (payload size, serial), or nullopt while fewer
-// than HeaderSize bytes are there.
+// The header of the frame at the start of data, or nullopt while fewer than HeaderSize bytes are
+// there.
 struct FrameHeader
 {
     std::uint32_t size = 0;
@@ -110,23 +144,62 @@ struct FrameHeader
 };
 std::optional<FrameHeader> peekHeader(const char *data, std::size_t size);
 
+// The tag byte of each ValueKind, and the byte of each HostErrorCode, as they go in frames.
+std::uint8_t tagOf(ValueKind kind);
+std::optional<ValueKind> kindOfTag(std::uint8_t tag);
+std::uint8_t codeByte(HostErrorCode code);
+std::optional<HostErrorCode> codeOfByte(std::uint8_t byte);
+
+// One call as it goes in a request.
+struct FrameCall
+{
+    // The object: a handle the client holds, or, when set, the handle the call at that index of
+    // the same request yields (an earlier one).
+    Handle object;
+    std::optional<std::uint32_t> objectFrom = std::nullopt;
+    // The member: the kind of object it belongs to ("Document") and its name ("SelectByID").
+    std::string kind;
+    std::string member;
+    CallKind callKind = CallKind::Method;
+    QList<Value> args;
+
+    friend bool operator==(const FrameCall &, const FrameCall &) = default;
+};
+// A call of the member table as it goes, on its object or on the one an earlier call yields.
+FrameCall frameCallOf(const Call &call, std::optional<std::uint32_t> objectFrom = std::nullopt);
+// The member a call names, or nullptr when the table has none of that kind and name.
+const MemberInfo *memberOf(const FrameCall &call);
+
+// One result as it goes in a reply: a value, or an error's code and detail.
+struct FrameResult
+{
+    std::optional<HostErrorCode> error;
+    Value value;
+    QString detail;
+
+    friend bool operator==(const FrameResult &, const FrameResult &) = default;
+};
+
 // --- the client's side
 
-// Appends one call of a request: the arguments by the member's types. With objectFrom, the
-// object is the handle that call of the request yields, not call.object.
-bool appendCall(Writer &w, const Call &call, std::optional<std::uint32_t> objectFrom = {});
-
-// One result of a reply. False when the reply ends or is malformed before the result's end: the
-// rest is unreadable then.
-bool readResult(Reader &r, dbus::BatchResult &out);
+// A whole request frame of those calls under that serial.
+void writeRequest(Writer &w, std::uint32_t serial, std::span<const FrameCall> calls);
+// The results of a reply payload; false when it does not hold exactly `count` readable results.
+bool readReply(Reader &r, std::size_t count, std::vector<FrameResult> &out);
 
 // --- the host's side
 
-// Reads one call of a request; an argument of a type no member takes, or a text that is not
-// UTF-8, reads as Empty under the type "", so the member check refuses the call.
-bool readCall(Reader &r, dbus::BatchCall &out);
-// Appends one result: the value with its type (none for an empty type), or an error.
-bool appendResult(Writer &w, std::string_view type, const Value &value);
-void appendError(Writer &w, std::string_view name, const QString &message);
+// The calls of a request payload; false when it does not read whole, or a call takes its object
+// from a call that is not earlier than itself.
+bool readRequest(Reader &r, std::vector<FrameCall> &out);
+// A reply payload: the count of results, then each result in order.
+void beginReply(Writer &w, std::uint32_t count);
+void appendResult(Writer &w, const Value &value);
+void appendError(Writer &w, HostErrorCode code, const QString &detail);
+
+// Single items, for tests and the fuzz target.
+bool readCall(Reader &r, FrameCall &out);
+void appendCall(Writer &w, const FrameCall &call);
+bool readResult(Reader &r, FrameResult &out);
 
 } // namespace host::frames

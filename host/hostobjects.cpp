@@ -1,6 +1,8 @@
 // Typed wrappers: argument packing and result checks for each host member.
 #include "hostobjects.h"
 
+#include "together.h"
+
 namespace host {
 
 Call HostObject::call(Member member, QList<Value> args) const
@@ -150,15 +152,17 @@ HostResult<QList<HostComponent>> HostComponent::GetChildren() const
 
 HostResult<HostComponent::NameAndChildHandles> HostComponent::nameThenChildHandles() const
 {
-    const Call calls[] = {call(Member::ComponentName), call(Member::ComponentGetChildren)};
-    auto results = m_transport->invokeAll(calls);
-    auto name = asText(calls[0], std::move(results[0]));
-    if (!name)
-        return name.error();
-    auto children = asHandles(calls[1], std::move(results[1]));
-    if (!children)
-        return children.error();
-    return NameAndChildHandles{std::move(name).value(), std::move(children).value()};
+    Together together(m_transport);
+    const auto name = together.call<QString>(*this, Member::ComponentName);
+    const auto children = together.call<HandleList>(*this, Member::ComponentGetChildren);
+    together.send();
+    auto nameResult = together.result(name);
+    if (!nameResult)
+        return nameResult.error();
+    auto childrenResult = together.result(children);
+    if (!childrenResult)
+        return childrenResult.error();
+    return NameAndChildHandles{std::move(nameResult).value(), std::move(childrenResult).value()};
 }
 
 HostResult<HostComponent::NameAndChildren> HostComponent::nameThenChildren() const

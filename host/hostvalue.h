@@ -14,27 +14,34 @@
 
 namespace host {
 
-// An opaque reference to a host object. On the bus it is an object path such as "/Component/17";
-// "/" is the empty handle, the host's answer for "no object".
+// An opaque reference to a host object: on the bus an object path ("/" is the empty handle, the
+// host's answer for "no object"), and the kind of object it is, known from the member that
+// yielded it. The client never reads anything from the path.
 class Handle
 {
   public:
     Handle() : m_path(QByteArrayLiteral("/")) {}
-    explicit Handle(QByteArray path)
-        : m_path(path.isEmpty() ? QByteArrayLiteral("/") : std::move(path))
+    explicit Handle(QByteArray path, std::optional<ObjectKind> kind = std::nullopt)
+        : m_path(path.isEmpty() ? QByteArrayLiteral("/") : std::move(path)),
+          m_kind(isEmpty() ? std::nullopt : kind)
     {
     }
 
     bool isEmpty() const { return m_path.size() == 1 && m_path.at(0) == '/'; }
     const QByteArray &path() const { return m_path; }
+    // nullopt for the empty handle and for a handle made from a bare path.
+    std::optional<ObjectKind> kind() const { return m_kind; }
 
-    // "Component#17" for "/Component/17", "Application" for "/Application", "empty" for "/".
+    // For journals and error details only: "Component#17" for "/Component/17", "h#o17" for
+    // "/h/o17", "Application" for "/Application", "empty" for "/".
     QString displayName() const;
 
-    friend bool operator==(const Handle &, const Handle &) = default;
+    // The path names the object; the kind is what the client knows of it.
+    friend bool operator==(const Handle &a, const Handle &b) { return a.m_path == b.m_path; }
 
   private:
     QByteArray m_path;
+    std::optional<ObjectKind> m_kind;
 };
 
 using HandleList = QList<Handle>;
@@ -75,7 +82,7 @@ struct Call
     CallKind kind = CallKind::Method;
     // Among calls sent together (Transport::invokeAll): the index of an earlier call whose
     // resulting handle is this call's object, which is then left empty. Lets a call on an object
-    // the host has yet to name travel with the call that names it.
+    // the host has yet to name travel with the call that names it. Set by host::Together only.
     std::optional<std::size_t> objectFrom = std::nullopt;
 
     const MemberInfo &info() const { return memberInfo(member); }

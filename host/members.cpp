@@ -66,6 +66,45 @@ constexpr bool inOrder()
 }
 static_assert(inOrder(), "the member table must list the members in the order of Member");
 
+// What each object-yielding member yields; the static_assert below keeps it in step with the
+// result signatures of the table.
+struct Yield
+{
+    Member id;
+    ObjectKind kind;
+};
+constexpr std::array<Yield, 10> Yields{{
+    {M::ApplicationActiveDoc, K::Document},
+    {M::ApplicationOpenDoc, K::Document},
+    {M::ApplicationActivateDoc, K::Document},
+    {M::DocumentGetActiveConfiguration, K::Configuration},
+    {M::DocumentSelectionManager, K::Selection},
+    {M::DocumentFirstFeature, K::Feature},
+    {M::DocumentParameter, K::Parameter},
+    {M::ConfigurationGetRootComponent, K::Component},
+    {M::ComponentGetChildren, K::Component},
+    {M::FeatureGetNextFeature, K::Feature},
+}};
+
+constexpr bool yieldsObjects(const MemberInfo &m)
+{
+    return m.out == "o" || m.out == "ao";
+}
+
+constexpr bool everyYieldListed()
+{
+    for (const MemberInfo &m : Members) {
+        int listed = 0;
+        for (const Yield &y : Yields)
+            listed += y.id == m.id ? 1 : 0;
+        if (listed != (yieldsObjects(m) ? 1 : 0))
+            return false;
+    }
+    return true;
+}
+static_assert(everyYieldListed(),
+              "every member that yields objects, and no other, must say what kind it yields");
+
 } // namespace
 
 std::string_view kindName(ObjectKind kind)
@@ -81,12 +120,12 @@ std::optional<ObjectKind> kindFromName(std::string_view name)
     return std::nullopt;
 }
 
-std::optional<ObjectKind> kindOfPath(std::string_view path)
+std::optional<ObjectKind> resultKind(Member id)
 {
-    if (path.size() < 2 || path[0] != '/')
-        return std::nullopt;
-    path.remove_prefix(1);
-    return kindFromName(path.substr(0, path.find('/')));
+    for (const Yield &y : Yields)
+        if (y.id == id)
+            return y.kind;
+    return std::nullopt;
 }
 
 std::span<const MemberInfo> allMembers()

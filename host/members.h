@@ -14,8 +14,8 @@ namespace host {
 inline constexpr std::string_view ApplicationClass = "Tralvex.Application";
 inline constexpr std::string_view ApplicationPath = "/Application";
 
-// Object kinds. A handle's kind is the first element of its path ("/Document/3" is a Document);
-// the D-Bus interface of a kind is "Tralvex." followed by its name.
+// Object kinds. A handle's kind is that of the member that yielded it (its path says nothing the
+// client reads); the D-Bus interface of a kind is "Tralvex." followed by its name.
 enum class ObjectKind : std::uint8_t {
     Application,
     Document,
@@ -30,9 +30,6 @@ inline constexpr std::size_t ObjectKindCount = 7;
 // "Document" for ObjectKind::Document.
 std::string_view kindName(ObjectKind kind);
 std::optional<ObjectKind> kindFromName(std::string_view name);
-// The kind of a handle's path: Document for "/Document/3", Application for "/Application",
-// nullopt for the empty handle "/" and for paths of no known kind.
-std::optional<ObjectKind> kindOfPath(std::string_view path);
 
 // Document type codes returned by GetType and passed to OpenDoc.
 enum DocumentType : std::int16_t { DocPart = 1, DocAssembly = 2, DocDrawing = 3 };
@@ -91,5 +88,7 @@ std::span<const MemberInfo> allMembers();
 const MemberInfo &memberInfo(Member id);
 // The member of that kind and name, or nullptr.
 const MemberInfo *findMember(ObjectKind kind, std::string_view name);
+// The kind of the objects a member yields ("o" or "ao"), nullopt for a member that yields none.
+std::optional<ObjectKind> resultKind(Member id);
 
 } // namespace host

@@ -1,9 +1,31 @@
 // Calls sent together: the one-at-a-time form, and runs for calls that name their object later.
 #include "transport.h"
 
+#include "signature.h"
+
 #include <algorithm>
 
 namespace host {
+
+Value Transport::withResultKind(const Call &call, Value result)
+{
+    const std::optional<ObjectKind> kind =
+        call.kind == CallKind::PropertySet ? std::nullopt : resultKind(call.member);
+    if (!kind)
+        return result;
+    if (Handle *h = std::get_if<Handle>(&result)) {
+        *h = Handle(h->path(), kind);
+    } else if (HandleList *l = std::get_if<HandleList>(&result)) {
+        for (Handle &e : *l)
+            e = Handle(e.path(), kind);
+    }
+    return result;
+}
+
+std::optional<HostError> Transport::checkBeforeSending(const Call &call)
+{
+    return checkCall(call, call.object.kind().value_or(call.info().kind));
+}
 
 HostResult<Call> Transport::withObject(const Call &call, std::size_t index,
                                        const HostResult<Value> *from)
@@ -43,6 +65,8 @@ Transport::objectSource(const Call &call, std::size_t index,
 std::vector<HostResult<Value>> Transport::inRuns(std::span<const Call> calls,
                                                  const SendRun &sendRun)
 {
+    if (calls.empty())
+        return {};
     const auto named = [](const Call &c) { return !c.objectFrom; };
     if (std::all_of(calls.begin(), calls.end(), named))
         return sendRun(calls);

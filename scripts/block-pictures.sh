@@ -53,7 +53,7 @@ start_host
 echo "$out/block-before.png"
 
 # The tool's own command: it saves the part and tells the host to exit.
-"$build/parametric/parametric-block-update" "${sizes[@]}"
+"$build/sim/tools/parametric-block-update" "${sizes[@]}"
 wait "$host_pid" || true
 
 start_host

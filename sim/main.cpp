@@ -1,12 +1,12 @@
 // tralvex-sim: the stand-in Tralvex host, serving its automation interface on D-Bus.
 //
-//   tralvex-sim [--headless] [--root DIR] [--no-batch] [FILE...]
+//   tralvex-sim [--headless] [--root DIR] [--no-direct] [FILE...]
 //
 // Opens each FILE (documents, or STEP files: .stp, .step; the last one is active), then serves
 // until ExitApp, Quit, the end of the session bus or, with its window, until the window is
 // closed. Prints "ready." once it owns its bus name. Without a display, or with --headless, it
-// runs without a window. --no-batch leaves out the interface for calls sent together, so the host
-// speaks only the plain members.
+// runs without a window. --no-direct opens no direct socket and leaves out Tralvex.Connection,
+// which declares it, so the host serves only the plain members, as any host does.
 #include "busserver.h"
 #include "hostmode.h"
 #include "hostwindow.h"
@@ -81,10 +81,11 @@ int main(int argc, char **argv)
                                         QStringLiteral("Folder holding the drive folders."),
                                         QStringLiteral("DIR"));
     parser.addOption(rootOption);
-    const QCommandLineOption noBatchOption(
-        QStringLiteral("no-batch"),
-        QStringLiteral("Offer only the plain members, not the batch of calls sent together."));
-    parser.addOption(noBatchOption);
+    const QCommandLineOption noDirectOption(
+        QStringLiteral("no-direct"),
+        QStringLiteral("Offer only the plain members on the bus: no direct socket and no "
+                       "Tralvex.Connection."));
+    parser.addOption(noDirectOption);
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Documents to open."),
                                  QStringLiteral("[FILE...]"));
     parser.process(app);
@@ -107,7 +108,7 @@ int main(int argc, char **argv)
             printError(why);
 
     sim::BusServer server(host);
-    server.setBatchOffered(!parser.isSet(noBatchOption));
+    server.setDirectOffered(!parser.isSet(noDirectOption));
     QObject::connect(&server, &sim::BusServer::finished, &app,
                      [](int code) { QCoreApplication::exit(code); });
 

@@ -6,17 +6,13 @@
 #include "busycursor.h"
 #include "casefolding.h"
 #include "hostobjects.h"
-
-#include <array>
+#include "together.h"
 
 namespace tacivo {
 
-using host::Call;
-using host::Handle;
 using host::HostError;
 using host::HostResult;
 using host::Member;
-using host::Value;
 
 namespace {
 
@@ -63,14 +59,6 @@ void reportFailure(MessageBoxes &boxes, const HostError &error, const QString &a
                                            ? QStringLiteral(" The part was not rebuilt.")
                                            : QString()),
                        ErrorTitle, MessageStyle::Exclamation, message.details);
-}
-
-// A result whose value the routine ignores; only a failure of the call itself counts.
-std::optional<HostError> failureOf(const HostResult<Value> &r)
-{
-    if (r)
-        return std::nullopt;
-    return r.error();
 }
 
 } // namespace
@@ -130,49 +118,41 @@ void ApplySuppression(const QString &searchText, const QString &action,
         return reportFailure(boxes, first.error(), action, changed);
 
     const NameFilter filter(searchText);
-    const Call editCall = host::callOf(doc.handle(), *edit);
-    Handle current = first->handle();
     // The first name is asked alone; every later one travels with the calls before it, on the
     // feature the step to the next one yields, so each feature takes one exchange with the host.
-    Call nameCall = host::callOf(current, Member::FeatureName);
-    HostResult<Value> nameResult = current.isEmpty() ? Value{} : transport->invoke(nameCall);
+    host::HostFeature current = *first;
+    HostResult<QString> name = current.isEmpty() ? QString() : current.Name();
     while (!current.isEmpty()) {
-        const auto name = host::asText(nameCall, std::move(nameResult));
         if (!name)
             return reportFailure(boxes, name.error(), action, changed);
 
-        const Call nextCall = host::callOf(current, Member::FeatureGetNextFeature);
-        Call nextNameCall = host::callOf(Handle(), Member::FeatureName);
-        HostResult<Value> next = Value{};
-        if (filter.matches(*name)) {
+        host::Together together(transport);
+        host::Future<host::Done> selected;
+        host::Future<host::Done> edited;
+        const bool matches = filter.matches(*name);
+        if (matches) {
             // The selection, the edit, the step to the next feature and its name need no answer
             // in between.
-            nextNameCall.objectFrom = 2;
-            const std::array<Call, 4> calls = {host::callOf(doc.handle(),
-                                                            Member::DocumentSelectByID,
-                                                            {*name, SelectionType, 0.0, 0.0, 0.0}),
-                                               editCall, nextCall, nextNameCall};
-            auto results = transport->invokeAll(calls);
-            ++count;
-            if (auto failed = failureOf(results[0]))
-                return reportFailure(boxes, *failed, action, changed);
-            if (auto failed = failureOf(results[1]))
-                return reportFailure(boxes, *failed, action, changed);
-            ++changed;
-            next = std::move(results[2]);
-            nameResult = std::move(results[3]);
-        } else {
-            nextNameCall.objectFrom = 0;
-            const std::array<Call, 2> calls = {nextCall, nextNameCall};
-            auto results = transport->invokeAll(calls);
-            next = std::move(results[0]);
-            nameResult = std::move(results[1]);
+            selected = together.call<host::Done>(doc, Member::DocumentSelectByID,
+                                                 {*name, SelectionType, 0.0, 0.0, 0.0});
+            edited = together.call<host::Done>(doc, *edit);
         }
-        const auto nextHandle = host::asHandle(nextCall, std::move(next));
-        if (!nextHandle)
-            return reportFailure(boxes, nextHandle.error(), action, changed);
-        current = *nextHandle;
-        nameCall = host::callOf(current, Member::FeatureName);
+        const auto next = together.call<host::HostFeature>(current, Member::FeatureGetNextFeature);
+        const auto nextName = together.call<QString>(next, Member::FeatureName);
+        together.send();
+        if (matches) {
+            ++count;
+            if (const auto r = together.result(selected); !r)
+                return reportFailure(boxes, r.error(), action, changed);
+            if (const auto r = together.result(edited); !r)
+                return reportFailure(boxes, r.error(), action, changed);
+            ++changed;
+        }
+        auto nextFeature = together.result(next);
+        if (!nextFeature)
+            return reportFailure(boxes, nextFeature.error(), action, changed);
+        current = std::move(nextFeature).value();
+        name = together.result(nextName);
     }
 
     if (count == 0)

@@ -1,7 +1,7 @@
 // The start-up every tool shares.
 #include "toolmain.h"
 
-#include "dbustransport.h"
+#include "hostconnection.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -109,26 +109,64 @@ std::unique_ptr<FrameLink> FrameLink::open(const QByteArray &address,
         return nullptr;
     }
 
-    frames::Writer hello;
-    QByteArray greeting(frames::Greeting.data(), qsizetype(frames::Greeting.size()));
-    hello.putU32(frames::FramesVersion);
-    const std::uint32_t serial = link->nextSerial();
-    hello.beginFrame(serial);
-    hello.putU32(0); // no calls
-    hello.endFrame();
-    const Exchanged answer = link->exchange(greeting + hello.data(), serial, timeout, {});
-    if (answer.outcome != Outcome::Answered) {
-        *why = answer.outcome == Outcome::TimedOut ? QStringLiteral("no answer to the greeting")
-               : answer.error                      ? errnoText(answer.error)
-                                                   : QStringLiteral("the host closed the socket");
-        return nullptr;
-    }
-    frames::Reader r(answer.payload.constData(), std::size_t(answer.payload.size()));
-    if (r.getU32() != 0 || !r.ok() || !r.atEnd()) {
-        *why = QStringLiteral("an unreadable answer to the greeting");
+    QString refused;
+    if (!link->greet(timeout, &refused)) {
+        *why = refused;
         return nullptr;
     }
     return link;
+}
+
+bool FrameLink::greet(std::chrono::milliseconds timeout, QString *why)
+{
+    const QByteArray hello = frames::clientGreeting();
+    if (send(m_fd, hello.constData(), std::size_t(hello.size()), MSG_NOSIGNAL) != hello.size()) {
+        *why = QStringLiteral("cannot send the greeting: %1").arg(errnoText(errno));
+        return false;
+    }
+    const std::uint64_t deadline = nowUsec() + toUsec(timeout);
+    for (;;) {
+        frames::HostGreeting answer;
+        std::size_t used = 0;
+        switch (frames::readHostGreeting(
+            std::string_view(m_in.constData(), std::size_t(m_in.size())), answer, used)) {
+        case frames::Greeting::Malformed:
+            *why = QStringLiteral("an unreadable answer to the greeting");
+            return false;
+        case frames::Greeting::Read:
+            if (answer.version == 0) {
+                *why = QStringLiteral("the host refused the frames: %1").arg(answer.reason);
+                return false;
+            }
+            if (!frames::commonVersion(frames::VersionRange{},
+                                       frames::VersionRange{answer.version, answer.version})) {
+                *why = QStringLiteral("the host chose frame version %1").arg(answer.version);
+                return false;
+            }
+            m_version = answer.version;
+            m_in.remove(0, qsizetype(used));
+            return true;
+        case frames::Greeting::Incomplete:
+            break;
+        }
+        const std::uint64_t now = nowUsec();
+        if (now >= deadline) {
+            *why = QStringLiteral("no answer to the greeting");
+            return false;
+        }
+        pollfd p{m_fd, POLLIN, 0};
+        if (poll(&p, 1, int((deadline - now + 999u) / 1000u)) <= 0)
+            continue;
+        const qsizetype had = m_in.size();
+        m_in.resize(had + 256);
+        const ssize_t n = recv(m_fd, m_in.data() + had, 256, MSG_DONTWAIT);
+        const int e = errno;
+        m_in.resize(had + std::max<qsizetype>(n, 0));
+        if (n == 0 || (n < 0 && e != EAGAIN && e != EWOULDBLOCK && e != EINTR)) {
+            *why = n == 0 ? QStringLiteral("the host closed the socket") : errnoText(e);
+            return false;
+        }
+    }
 }
 
 FrameLink::~FrameLink()

@@ -22,7 +22,7 @@ class FrameLink
     using WhileWaiting = std::function<void(std::chrono::milliseconds waited)>;
 
     // Connects to a "unix:path=..." address, checks that the host at the other end runs as this
-    // user, and proves that it answers frames with an empty request. nullptr, and why, otherwise.
+    // user, and agrees a frame version with it. nullptr, and why, otherwise.
     static std::unique_ptr<FrameLink> open(const QByteArray &address,
                                            std::chrono::milliseconds timeout, QString *why);
     ~FrameLink();
@@ -30,6 +30,8 @@ class FrameLink
     FrameLink &operator=(const FrameLink &) = delete;
 
     bool isOpen() const { return m_fd >= 0; }
+    // The frame version agreed in the greeting.
+    std::uint16_t version() const { return m_version; }
     // The serial for the next request frame.
     std::uint32_t nextSerial() { return ++m_serial; }
 
@@ -47,10 +49,12 @@ class FrameLink
 
   private:
     explicit FrameLink(int fd) : m_fd(fd) {}
+    bool greet(std::chrono::milliseconds timeout, QString *why);
     void close();
 
     int m_fd = -1;
     std::uint32_t m_serial = 0;
+    std::uint16_t m_version = 0;
     QByteArray m_in;  // read, not yet taken: the start of a frame or a late reply
     QByteArray m_out; // written by a request that gave up before all of it went out
 };

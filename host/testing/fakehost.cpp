@@ -10,7 +10,8 @@ namespace host::testing {
 
 FakeHost::FakeHost()
 {
-    m_application = Handle(QByteArray(ApplicationPath.data(), qsizetype(ApplicationPath.size())));
+    m_application = Handle(QByteArray(ApplicationPath.data(), qsizetype(ApplicationPath.size())),
+                           ObjectKind::Application);
     m_objects.insert(m_application.path(), Object{ObjectKind::Application, {}, {}});
 }
 
@@ -19,7 +20,8 @@ Handle FakeHost::addObject(ObjectKind kind)
     const std::string_view k = kindName(kind);
     const int n = ++m_counters[std::size_t(kind)];
     Handle h(QByteArray("/") + QByteArray(k.data(), qsizetype(k.size())) + QByteArray("/") +
-             QByteArray::number(n));
+                 QByteArray::number(n),
+             kind);
     m_objects.insert(h.path(), Object{kind, {}, {}});
     return h;
 }

@@ -1,11 +1,11 @@
-// The codec of the direct socket's frames: values, calls and results, and what a reader refuses.
+// The frames codec: the bytes of values, calls, results and greetings, what the readers refuse,
+// and the kept frames of version 1, which every later build must still read or refuse by name.
 #include "frames.h"
-#include "signature.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <bit>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -14,9 +14,16 @@ using namespace host;
 namespace frames = host::frames;
 
 Q_DECLARE_METATYPE(host::Value)
-Q_DECLARE_METATYPE(host::Call)
 
 namespace {
+
+QByteArray le16(std::uint16_t v)
+{
+    QByteArray out(2, '\0');
+    out[0] = char(v & 0xff);
+    out[1] = char(v >> 8);
+    return out;
+}
 
 QByteArray le32(std::uint32_t v)
 {
@@ -34,10 +41,14 @@ QByteArray le64(std::uint64_t v)
     return out;
 }
 
-// A length-prefixed item, as putBytes() and a value's size field lay it out.
 QByteArray sized(const QByteArray &bytes)
 {
     return le32(std::uint32_t(bytes.size())) + bytes;
+}
+
+QByteArray tag(std::uint8_t t)
+{
+    return QByteArray(1, char(t));
 }
 
 double fromBits(std::uint64_t bits)
@@ -45,32 +56,29 @@ double fromBits(std::uint64_t bits)
     return std::bit_cast<double>(bits);
 }
 
+std::string_view viewOf(const QByteArray &b)
+{
+    return std::string_view(b.constData(), std::size_t(b.size()));
+}
+
 // Equality that tells doubles apart by their bits: -0.0 from 0.0, one NaN from another.
 bool sameValue(const Value &a, const Value &b)
 {
     if (a.index() != b.index())
         return false;
+    const auto bits = [](double d) { return std::bit_cast<std::uint64_t>(d); };
     if (const double *d = std::get_if<double>(&a))
-        return std::bit_cast<std::uint64_t>(*d) ==
-               std::bit_cast<std::uint64_t>(std::get<double>(b));
+        return bits(*d) == bits(std::get<double>(b));
     if (const DoubleList *l = std::get_if<DoubleList>(&a)) {
         const DoubleList &m = std::get<DoubleList>(b);
         if (l->size() != m.size())
             return false;
         for (qsizetype i = 0; i < l->size(); ++i)
-            if (std::bit_cast<std::uint64_t>(l->at(i)) != std::bit_cast<std::uint64_t>(m.at(i)))
+            if (bits(l->at(i)) != bits(m.at(i)))
                 return false;
         return true;
     }
     return a == b;
-}
-
-QString show(const Value &v)
-{
-    QString s = formatValue(v);
-    if (const double *d = std::get_if<double>(&v))
-        s += QStringLiteral(" (bits %1)").arg(std::bit_cast<std::uint64_t>(*d), 16, 16, QChar('0'));
-    return s;
 }
 
 // The bytes at exactly their size on the heap, so that a read one past the end is a sanitizer
@@ -83,88 +91,134 @@ struct ExactBuffer
         std::memcpy(data.get(), bytes.constData(), size);
     }
     frames::Reader reader() const { return frames::Reader(data.get(), size); }
+    std::string_view view() const { return std::string_view(data.get(), size); }
     std::size_t size;
     std::unique_ptr<char[]> data;
 };
 
-// One call of a request laid out by hand: path, member, kind, then (type, value bytes) pairs.
-QByteArray rawCall(const QByteArray &path, const QByteArray &member, std::uint8_t kind,
-                   const QList<std::pair<QByteArray, QByteArray>> &args)
+frames::FrameCall onHandle(const char *path, const char *kind, const char *member,
+                           CallKind callKind = CallKind::Method, QList<Value> args = {})
 {
-    QByteArray out = sized(path) + sized(member) + char(kind) + le32(std::uint32_t(args.size()));
-    for (const auto &[type, bytes] : args)
-        out += sized(type) + sized(bytes);
+    return frames::FrameCall{Handle(QByteArray(path)), std::nullopt, kind, member, callKind,
+                             std::move(args)};
+}
+
+frames::FrameCall onResultOf(std::uint32_t index, const char *kind, const char *member)
+{
+    return frames::FrameCall{Handle(), index, kind, member, CallKind::Method, {}};
+}
+
+frames::FrameResult value(Value v)
+{
+    return frames::FrameResult{std::nullopt, std::move(v), {}};
+}
+
+frames::FrameResult error(HostErrorCode code, const QString &detail)
+{
+    return frames::FrameResult{code, Empty{}, detail};
+}
+
+QString describe(const frames::FrameCall &c)
+{
+    QStringList args;
+    for (const Value &a : c.args)
+        args << formatValue(a);
+    const QString object = c.objectFrom ? QStringLiteral("result %1").arg(*c.objectFrom)
+                                        : QString::fromUtf8(c.object.path());
+    return QStringLiteral("%1 %2.%3 kind %4 (%5)")
+        .arg(object, QString::fromStdString(c.kind), QString::fromStdString(c.member))
+        .arg(int(c.callKind))
+        .arg(args.join(QStringLiteral(", ")));
+}
+
+QString describe(const frames::FrameResult &r)
+{
+    if (r.error)
+        return QStringLiteral("error %1: %2").arg(int(frames::codeByte(*r.error))).arg(r.detail);
+    return formatValue(r.value);
+}
+
+template <typename T> QStringList describeAll(const std::vector<T> &items)
+{
+    QStringList out;
+    for (const T &i : items)
+        out << describe(i);
     return out;
 }
 
-// Reads a request payload the way the host does: the count, every call, nothing left over.
-bool readRequest(frames::Reader r, QList<dbus::BatchCall> *calls = nullptr)
+// The calls of the kept request frame, and the results of the kept reply.
+std::vector<frames::FrameCall> keptCalls()
 {
-    const std::uint32_t count = r.getU32();
-    if (!r.ok())
-        return false;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        dbus::BatchCall call;
-        if (!frames::readCall(r, call))
-            return false;
-        if (calls)
-            calls->append(call);
-    }
-    return r.atEnd();
-}
-
-bool readReply(frames::Reader r, QList<dbus::BatchResult> *results = nullptr)
-{
-    const std::uint32_t count = r.getU32();
-    if (!r.ok())
-        return false;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        dbus::BatchResult result;
-        if (!frames::readResult(r, result))
-            return false;
-        if (results)
-            results->append(result);
-    }
-    return r.atEnd();
-}
-
-QByteArray goodRequest()
-{
-    frames::Writer w;
-    const Call calls[] = {
-        Call{Handle("/Document/1"),
-             Member::DocumentSelectByID,
-             {QStringLiteral("Boss-Extrude1"), QStringLiteral("BODYFEATURE"), 0.0, -1.5, 2.0}},
-        Call{Handle("/Application"),
-             Member::ApplicationOpenDoc,
-             {QStringLiteral("C:\\parts\\Grüße.TRXMOD"), std::int16_t(1)}},
-        Call{Handle("/Parameter/3"), Member::ParameterSystemValue, {0.05}, CallKind::PropertySet},
-        Call{Handle("/Document/1"), Member::DocumentSetAddToDB, {true}},
-        Call{Handle("/Selection/2"),
-             Member::SelectionGetSelectionPointInSketchSpace,
-             {std::int32_t(1)}},
-        callOf(Handle("/Application"), Member::ApplicationActiveDoc),
+    return {
+        onHandle("/h/o17", "Component", "Name"),
+        onHandle("/h/o17", "Component", "GetChildren"),
+        onHandle("/Application", "Application", "ActiveDoc", CallKind::PropertyGet),
+        onResultOf(2, "Document", "GetTitle"),
+        onHandle("/h/o2", "Document", "SelectByID", CallKind::Method,
+                 {QStringLiteral("Boss-Extrude1"), QStringLiteral("BODYFEATURE"), 0.0, -1.5, 2.0}),
+        onHandle("/Application", "Application", "OpenDoc", CallKind::Method,
+                 {QStringLiteral("C:\\parts\\Grüße.TRXMOD"), std::int16_t(1)}),
+        onHandle("/h/p3", "Parameter", "SystemValue", CallKind::PropertySet, {0.05}),
+        onHandle("/h/o2", "Document", "SetAddToDB", CallKind::Method, {true}),
+        onHandle("/h/s4", "Selection", "GetSelectionPointInSketchSpace", CallKind::Method,
+                 {std::int32_t(1)}),
     };
-    w.putU32(std::uint32_t(std::size(calls)) + 1);
-    for (const Call &c : calls)
-        if (!frames::appendCall(w, c))
-            return {};
-    // And one on the object the last call yields.
-    if (!frames::appendCall(w, callOf(Handle(), Member::DocumentGetTitle), 5))
-        return {};
+}
+
+std::vector<frames::FrameResult> keptResults()
+{
+    return {
+        value(QStringLiteral("Gearbox")),
+        value(HandleList{Handle("/h/o18"), Handle("/h/o19")}),
+        value(Handle("/h/o2")),
+        value(QStringLiteral("Gearbox.TRXASM")),
+        value(true),
+        value(Handle()),
+        value(Empty{}),
+        value(false),
+        value(DoubleList{0.1, -0.0, 2.5}),
+        value(std::int32_t(-7)),
+        value(std::int16_t(-2)),
+        value(1e-300),
+        value(HandleList{}),
+        error(HostErrorCode::NotRunning, QStringLiteral("no host")),
+        error(HostErrorCode::UnknownMember, QStringLiteral("Component has no member \"Name\"")),
+        error(HostErrorCode::BadArguments, QStringLiteral("expects (s), got (double)")),
+        error(HostErrorCode::WrongReplyType, QStringLiteral("expected text, got double")),
+        error(HostErrorCode::StaleObject, QStringLiteral("no object at /h/o99")),
+        error(HostErrorCode::HostGone, QStringLiteral("Tralvex is shutting down.")),
+        error(HostErrorCode::Timeout, QString()),
+        error(HostErrorCode::Failed,
+              QStringLiteral("Tralvex could not carry out \"Save\": disk full ∅")),
+    };
+}
+
+QByteArray request(std::uint32_t serial, const std::vector<frames::FrameCall> &calls)
+{
+    frames::Writer w;
+    frames::writeRequest(w, serial, calls);
     return w.data();
 }
 
-QByteArray goodReply()
+QByteArray reply(const std::vector<frames::FrameResult> &results)
 {
     frames::Writer w;
-    w.putU32(5);
-    frames::appendResult(w, "s", QStringLiteral("Gearbox"));
-    frames::appendResult(w, "ao", HandleList{Handle("/Component/2"), Handle()});
-    frames::appendError(w, "Tralvex.Error.StaleObject", QStringLiteral("no object"));
-    frames::appendResult(w, "", Empty{});
-    frames::appendResult(w, "ad", DoubleList{0.1, 0.2, 0.3});
+    frames::beginReply(w, std::uint32_t(results.size()));
+    for (const frames::FrameResult &r : results) {
+        if (r.error)
+            frames::appendError(w, *r.error, r.detail);
+        else
+            frames::appendResult(w, r.value);
+    }
     return w.data();
+}
+
+bool readsAsRequest(const QByteArray &payload)
+{
+    const ExactBuffer in(payload);
+    frames::Reader r = in.reader();
+    std::vector<frames::FrameCall> calls;
+    return frames::readRequest(r, calls);
 }
 
 } // namespace
@@ -174,701 +228,443 @@ class TestFrames : public QObject
     Q_OBJECT
 
   private slots:
-    void valueRoundTrip_data();
-    void valueRoundTrip();
-    void putValueRefuses_data();
-    void putValueRefuses();
-    void getValueRefuses_data();
-    void getValueRefuses();
-    void readerStopsAtFirstFailure();
+    void valueBytes_data();
+    void valueBytes();
+    void valueRefused_data();
+    void valueRefused();
+    void callBytes();
+    void requestRefused_data();
+    void requestRefused();
+    void replyRefused_data();
+    void replyRefused();
+    void everyShortenedFrameRefused();
+    void clientGreeting_data();
+    void clientGreeting();
+    void commonVersion_data();
+    void commonVersion();
+    void hostGreeting_data();
+    void hostGreeting();
+    void refusalReasonCut();
     void frameHeader();
-    void callRoundTrip_data();
-    void callRoundTrip();
-    void callLayout();
-    void appendCallRefuses_data();
-    void appendCallRefuses();
-    void resultRoundTrip();
-    void readResultRefuses_data();
-    void readResultRefuses();
-    void textMustBeStrictUtf8_data();
-    void textMustBeStrictUtf8();
-    void objectPaths_data();
-    void objectPaths();
-    void objectOfEarlierCall();
-    void objectOfEarlierCallRefused_data();
-    void objectOfEarlierCallRefused();
-    void malformedArguments_data();
-    void malformedArguments();
-    void truncatedRequest();
-    void truncatedReply();
+    void keptFrames_data();
+    void keptFrames();
 };
 
-void TestFrames::valueRoundTrip_data()
+void TestFrames::valueBytes_data()
 {
-    QTest::addColumn<QByteArray>("type");
     QTest::addColumn<Value>("value");
-    QTest::addColumn<QByteArray>("bytes"); // the value as it goes, after its size field
-    QTest::addColumn<Value>("readBack");
+    QTest::addColumn<QByteArray>("bytes");
 
-    const auto row = [](const char *name, const char *type, const Value &v, const QByteArray &b,
-                        const std::optional<Value> &back = std::nullopt) {
-        QTest::newRow(name) << QByteArray(type) << v << b << back.value_or(v);
-    };
-    row("bool-true", "b", true, QByteArray("\x01", 1));
-    row("bool-false", "b", false, QByteArray("\x00", 1));
-    row("int16-max", "n", std::int16_t(32767), QByteArray::fromHex("ff7f"));
-    row("int16-min", "n", std::int16_t(-32768), QByteArray::fromHex("0080"));
-    row("int16-minus-one", "n", std::int16_t(-1), QByteArray::fromHex("ffff"));
-    row("int32-max", "i", std::numeric_limits<std::int32_t>::max(),
-        QByteArray::fromHex("ffffff7f"));
-    row("int32-min", "i", std::numeric_limits<std::int32_t>::min(),
-        QByteArray::fromHex("00000080"));
-    row("int32-order", "i", std::int32_t(0x01020304), QByteArray::fromHex("04030201"));
-    // A 16-bit integer where the type says "i" goes as a 32-bit one, sign and all.
-    row("int16-as-int32", "i", std::int16_t(-2), QByteArray::fromHex("feffffff"),
-        Value(std::int32_t(-2)));
-    row("int16-min-as-int32", "i", std::int16_t(-32768), QByteArray::fromHex("0080ffff"),
-        Value(std::int32_t(-32768)));
-    row("double", "d", 1.5, le64(0x3ff8000000000000));
-    row("double-minus-zero", "d", -0.0, le64(0x8000000000000000));
-    row("double-inf", "d", std::numeric_limits<double>::infinity(), le64(0x7ff0000000000000));
-    row("double-minus-inf", "d", -std::numeric_limits<double>::infinity(),
-        le64(0xfff0000000000000));
-    row("double-quiet-nan", "d", fromBits(0x7ff8000000000000), le64(0x7ff8000000000000));
-    row("double-nan-payload", "d", fromBits(0x7ff800000000beef), le64(0x7ff800000000beef));
-    row("double-negative-nan", "d", fromBits(0xfff8000000000001), le64(0xfff8000000000001));
-    row("double-denormal", "d", fromBits(1), le64(1));
-    row("text-empty", "s", QString(), QByteArray(), Value(QString()));
-    row("text-non-ascii", "s", QStringLiteral("Grüße ∅ 日本 🙂"),
-        QStringLiteral("Grüße ∅ 日本 🙂").toUtf8());
-    row("text-quotes-newline", "s", QStringLiteral("a \"b\"\n\\c"), QByteArray("a \"b\"\n\\c"));
-    row("handle-empty", "o", Handle(), QByteArray("/"));
-    row("handle", "o", Handle("/Component/12"), QByteArray("/Component/12"));
-    row("handles-none", "ao", HandleList{}, le32(0));
-    row("handles", "ao", HandleList{Handle("/Component/2"), Handle()},
-        le32(2) + sized("/Component/2") + sized("/"));
+    QTest::newRow("empty") << Value(Empty{}) << tag(0);
+    QTest::newRow("bool-true") << Value(true) << tag(1) + '\x01';
+    QTest::newRow("bool-false") << Value(false) << tag(1) + QByteArray(1, '\0');
+    QTest::newRow("int16-min") << Value(std::int16_t(-32768)) << tag(2) + le16(0x8000);
+    QTest::newRow("int16-minus-one") << Value(std::int16_t(-1)) << tag(2) + le16(0xffff);
+    QTest::newRow("int32-order") << Value(std::int32_t(0x01020304))
+                                 << tag(3) + QByteArray::fromHex("04030201");
+    QTest::newRow("int32-min") << Value(std::numeric_limits<std::int32_t>::min())
+                               << tag(3) + le32(0x80000000);
+    QTest::newRow("double") << Value(1.5) << tag(4) + le64(0x3ff8000000000000);
+    QTest::newRow("double-minus-zero") << Value(-0.0) << tag(4) + le64(0x8000000000000000);
+    QTest::newRow("double-nan-payload")
+        << Value(fromBits(0xfff800000000beef)) << tag(4) + le64(0xfff800000000beef);
+    QTest::newRow("double-denormal") << Value(fromBits(1)) << tag(4) + le64(1);
+    QTest::newRow("text-empty") << Value(QString()) << tag(5) + le32(0);
+    QTest::newRow("text-non-ascii") << Value(QStringLiteral("Grüße ∅ 🙂"))
+                                    << tag(5) + sized(QStringLiteral("Grüße ∅ 🙂").toUtf8());
+    QTest::newRow("handle-empty") << Value(Handle()) << tag(6) + sized("/");
+    // A handle is the host's path as it is: no kind or number read from it.
+    QTest::newRow("handle-opaque") << Value(Handle("/h/o17")) << tag(6) + sized("/h/o17");
+    QTest::newRow("handles-none") << Value(HandleList{}) << tag(7) + le32(0);
+    QTest::newRow("handles") << Value(HandleList{Handle("/Component/2"), Handle()})
+                             << tag(7) + le32(2) + sized("/Component/2") + sized("/");
+    QTest::newRow("doubles") << Value(DoubleList{1.5, -0.0})
+                             << tag(8) + le32(2) + le64(0x3ff8000000000000) +
+                                    le64(0x8000000000000000);
     HandleList many;
-    QByteArray manyBytes = le32(5000);
-    for (int i = 0; i < 5000; ++i) {
-        const QByteArray path = "/Component/" + QByteArray::number(i);
+    QByteArray manyBytes = tag(7) + le32(3000);
+    for (int i = 0; i < 3000; ++i) {
+        const QByteArray path = "/c/" + QByteArray::number(i);
         many.append(Handle(path));
         manyBytes += sized(path);
     }
-    row("handles-long", "ao", many, manyBytes);
-    row("doubles-none", "ad", DoubleList{}, le32(0));
-    row("doubles", "ad", DoubleList{1.5, -0.0, fromBits(0x7ff8000000000001)},
-        le32(3) + le64(0x3ff8000000000000) + le64(0x8000000000000000) + le64(0x7ff8000000000001));
-    DoubleList longDoubles;
-    QByteArray longDoubleBytes = le32(20000);
-    for (int i = 0; i < 20000; ++i) {
-        longDoubles.append(i * 0.25);
-        longDoubleBytes += le64(std::bit_cast<std::uint64_t>(i * 0.25));
-    }
-    row("doubles-long", "ad", longDoubles, longDoubleBytes);
-
-    // Empty stands for the zero value of the type.
-    row("empty-as-bool", "b", Empty{}, QByteArray("\x00", 1), Value(false));
-    row("empty-as-int16", "n", Empty{}, QByteArray::fromHex("0000"), Value(std::int16_t(0)));
-    row("empty-as-int32", "i", Empty{}, le32(0), Value(std::int32_t(0)));
-    row("empty-as-double", "d", Empty{}, le64(0), Value(0.0));
-    row("empty-as-text", "s", Empty{}, QByteArray(), Value(QString()));
-    row("empty-as-handle", "o", Empty{}, QByteArray("/"), Value(Handle()));
-    row("empty-as-handles", "ao", Empty{}, le32(0), Value(HandleList{}));
-    row("empty-as-doubles", "ad", Empty{}, le32(0), Value(DoubleList{}));
+    QTest::newRow("handles-long") << Value(many) << manyBytes;
 }
 
-void TestFrames::valueRoundTrip()
+void TestFrames::valueBytes()
 {
-    QFETCH(QByteArray, type);
     QFETCH(Value, value);
     QFETCH(QByteArray, bytes);
-    QFETCH(Value, readBack);
-    const std::string_view t(type.constData(), std::size_t(type.size()));
-
     frames::Writer w;
     w.putU8(0xaa); // something before it stays as it is
-    QVERIFY(w.putValue(t, value));
-    QCOMPARE(w.data().toHex(), (QByteArray("\xaa") + sized(bytes)).toHex());
+    w.putValue(value);
+    QCOMPARE(w.data().toHex(' '), (QByteArray("\xaa") + bytes).toHex(' '));
 
     const ExactBuffer in(bytes);
-    Value out = std::int32_t(12345);
     frames::Reader r = in.reader();
-    QVERIFY(r.getValue(t, std::string_view(in.data.get(), in.size), out));
-    QVERIFY2(sameValue(out, readBack),
-             qPrintable(show(out) + QLatin1String(" != ") + show(readBack)));
+    const Value out = r.getValue();
+    QVERIFY(r.ok());
+    QVERIFY(r.atEnd());
+    QVERIFY2(sameValue(out, value), qPrintable(formatValue(out)));
 }
 
-void TestFrames::putValueRefuses_data()
+void TestFrames::valueRefused_data()
 {
-    QTest::addColumn<QByteArray>("type");
-    QTest::addColumn<Value>("value");
-    QTest::newRow("text-as-int32") << QByteArray("i") << Value(QStringLiteral("7"));
-    QTest::newRow("int32-as-int16") << QByteArray("n") << Value(std::int32_t(7));
-    QTest::newRow("double-as-int32") << QByteArray("i") << Value(7.0);
-    QTest::newRow("int32-as-double") << QByteArray("d") << Value(std::int32_t(7));
-    QTest::newRow("bool-as-text") << QByteArray("s") << Value(true);
-    QTest::newRow("text-as-handle") << QByteArray("o") << Value(QStringLiteral("/Document/1"));
-    QTest::newRow("handle-as-handles") << QByteArray("ao") << Value(Handle("/Document/1"));
-    QTest::newRow("doubles-as-handles") << QByteArray("ao") << Value(DoubleList{1.0});
-    QTest::newRow("handles-as-doubles") << QByteArray("ad") << Value(HandleList{});
-    QTest::newRow("unknown-type") << QByteArray("x") << Value(std::int32_t(1));
-    QTest::newRow("unused-type") << QByteArray("as") << Value(QStringLiteral("a"));
-    QTest::newRow("two-types") << QByteArray("ii") << Value(std::int32_t(1));
-    QTest::newRow("no-type") << QByteArray() << Value(Empty{});
-}
-
-void TestFrames::putValueRefuses()
-{
-    QFETCH(QByteArray, type);
-    QFETCH(Value, value);
-    frames::Writer w;
-    w.putU32(0x11223344);
-    const QByteArray before = w.data();
-    QVERIFY(!w.putValue(std::string_view(type.constData(), std::size_t(type.size())), value));
-    QCOMPARE(w.data().toHex(), before.toHex());
-}
-
-void TestFrames::getValueRefuses_data()
-{
-    QTest::addColumn<QByteArray>("type");
     QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("bool-none") << QByteArray("b") << QByteArray();
-    QTest::newRow("bool-two-bytes") << QByteArray("b") << QByteArray("\x01\x00", 2);
-    QTest::newRow("bool-two") << QByteArray("b") << QByteArray("\x02");
-    QTest::newRow("int16-one-byte") << QByteArray("n") << QByteArray("\x01");
-    QTest::newRow("int16-four-bytes") << QByteArray("n") << le32(1);
-    QTest::newRow("int32-two-bytes") << QByteArray("i") << QByteArray::fromHex("0100");
-    QTest::newRow("int32-eight-bytes") << QByteArray("i") << le64(1);
-    QTest::newRow("double-four-bytes") << QByteArray("d") << le32(0);
-    QTest::newRow("double-nine-bytes") << QByteArray("d") << le64(0) + '\0';
-    QTest::newRow("handle-empty-path") << QByteArray("o") << QByteArray();
-    QTest::newRow("handle-relative") << QByteArray("o") << QByteArray("Document/1");
-    QTest::newRow("handles-no-count") << QByteArray("ao") << QByteArray::fromHex("0100");
-    QTest::newRow("handles-count-beyond-bytes") << QByteArray("ao") << le32(3) + sized("/a");
-    QTest::newRow("handles-huge-count") << QByteArray("ao") << le32(0xffffffff) + sized("/a");
-    QTest::newRow("handles-element-beyond-bytes") << QByteArray("ao") << le32(1) + le32(100) + "/a";
-    QTest::newRow("handles-trailing-bytes") << QByteArray("ao") << le32(1) + sized("/a") + "x";
-    QTest::newRow("handles-bad-element") << QByteArray("ao") << le32(2) + sized("/a") + sized("a");
-    QTest::newRow("doubles-no-count") << QByteArray("ad") << QByteArray("\x01");
-    QTest::newRow("doubles-count-beyond-bytes") << QByteArray("ad") << le32(2) + le64(0);
-    QTest::newRow("doubles-count-short") << QByteArray("ad") << le32(1) + le64(0) + le64(0);
+    QTest::newRow("nothing") << QByteArray();
+    QTest::newRow("unknown-tag") << tag(9);
+    QTest::newRow("tag-ff") << tag(0xff) + le32(0);
+    QTest::newRow("bool-missing") << tag(1);
+    QTest::newRow("bool-two") << tag(1) + '\x02';
+    QTest::newRow("int16-short") << tag(2) + '\x01';
+    QTest::newRow("int32-short") << tag(3) + le16(1);
+    QTest::newRow("double-short") << tag(4) + le32(0);
+    QTest::newRow("text-beyond-bytes") << tag(5) + le32(10) + "abc";
+    QTest::newRow("text-not-utf8") << tag(5) + sized("\xc3\x28");
+    QTest::newRow("text-overlong") << tag(5) + sized("\xc0\xaf");
+    QTest::newRow("text-surrogate") << tag(5) + sized("\xed\xa0\x80");
+    QTest::newRow("text-nul") << tag(5) + sized(QByteArray("a\0b", 3));
+    QTest::newRow("handle-empty-path") << tag(6) + sized("");
+    QTest::newRow("handle-relative") << tag(6) + sized("Document/1");
+    QTest::newRow("handle-trailing-slash") << tag(6) + sized("/a/");
+    QTest::newRow("handle-double-slash") << tag(6) + sized("/a//b");
+    QTest::newRow("handle-bad-character") << tag(6) + sized("/a-b");
+    QTest::newRow("handles-count-beyond-bytes") << tag(7) + le32(3) + sized("/a");
+    QTest::newRow("handles-huge-count") << tag(7) + le32(0xffffffff) + sized("/a");
+    QTest::newRow("handles-bad-element") << tag(7) + le32(2) + sized("/a") + sized("a");
     // 0x20000000 * 8 wraps to 0 in 32 bits.
-    QTest::newRow("doubles-count-wraps") << QByteArray("ad") << le32(0x20000000);
-    QTest::newRow("doubles-partial-element") << QByteArray("ad") << le32(1) + le32(0);
-    QTest::newRow("text-not-utf8") << QByteArray("s") << QByteArray("\xc3\x28");
-    QTest::newRow("unknown-type") << QByteArray("x") << QByteArray();
-    QTest::newRow("unused-type") << QByteArray("as") << le32(0);
-    QTest::newRow("no-type") << QByteArray() << QByteArray();
+    QTest::newRow("doubles-count-wraps") << tag(8) + le32(0x20000000);
+    QTest::newRow("doubles-partial-element") << tag(8) + le32(1) + le32(0);
 }
 
-void TestFrames::getValueRefuses()
+void TestFrames::valueRefused()
 {
-    QFETCH(QByteArray, type);
     QFETCH(QByteArray, bytes);
     const ExactBuffer in(bytes);
     frames::Reader r = in.reader();
-    Value out;
-    QVERIFY(!r.getValue(std::string_view(type.constData(), std::size_t(type.size())),
-                        std::string_view(in.data.get(), in.size), out));
-}
-
-void TestFrames::readerStopsAtFirstFailure()
-{
-    // A size beyond the bytes fails the read; later reads yield zeros even where bytes remain.
-    const ExactBuffer in(le32(100) + "abcdefgh");
-    frames::Reader r = in.reader();
-    QCOMPARE(r.getBytes(), std::string_view());
+    r.getValue();
     QVERIFY(!r.ok());
-    QCOMPARE(r.getU8(), std::uint8_t(0));
+    // Once failed, a reader yields zeros, whatever bytes remain.
     QCOMPARE(r.getU32(), 0u);
     QVERIFY(!r.ok());
+}
 
-    // Reads up to the last byte succeed; one more fails.
-    const ExactBuffer exact(le32(0x01020304) + sized("xy") + '\x7f');
-    frames::Reader s = exact.reader();
-    QCOMPARE(s.getU32(), 0x01020304u);
-    QCOMPARE(s.getBytes(), std::string_view("xy"));
-    QCOMPARE(s.getU8(), std::uint8_t(0x7f));
-    QVERIFY(s.ok());
-    QVERIFY(s.atEnd());
-    QCOMPARE(s.getU8(), std::uint8_t(0));
-    QVERIFY(!s.ok());
+void TestFrames::callBytes()
+{
+    // The layout of a call on a handle and of one on an earlier call's object, byte for byte.
+    const std::vector<frames::FrameCall> calls = {
+        onHandle("/h/o2", "Document", "SelectByID", CallKind::Method,
+                 {QStringLiteral("Cut"), QStringLiteral("BODYFEATURE"), 0.0, 0.0, 0.0}),
+        onResultOf(0, "Feature", "Name"),
+    };
+    const QByteArray zero = tag(4) + le64(0);
+    const QByteArray expected = le32(2) + '\0' + sized("/h/o2") + sized("Document") +
+                                sized("SelectByID") + '\0' + le32(5) + tag(5) + sized("Cut") +
+                                tag(5) + sized("BODYFEATURE") + zero + zero + zero + '\x01' +
+                                le32(0) + sized("Feature") + sized("Name") + '\0' + le32(0);
+    const QByteArray frame = request(0x01020304, calls);
+    QCOMPARE(frame.toHex(' '),
+             (le32(std::uint32_t(expected.size())) + le32(0x01020304) + expected).toHex(' '));
+
+    const ExactBuffer in(expected);
+    frames::Reader r = in.reader();
+    std::vector<frames::FrameCall> read;
+    QVERIFY(frames::readRequest(r, read));
+    QCOMPARE(describeAll(read), describeAll(calls));
+    QVERIFY(read == calls);
+
+    // A call of the member table goes under its kind's name and its own.
+    const Call set{Handle("/h/p3"), Member::ParameterSystemValue, {0.05}, CallKind::PropertySet};
+    const frames::FrameCall framed = frames::frameCallOf(set);
+    QCOMPARE(describe(framed), QStringLiteral("/h/p3 Parameter.SystemValue kind 2 (0.05)"));
+    QCOMPARE(frames::memberOf(framed), &memberInfo(Member::ParameterSystemValue));
+    QCOMPARE(describe(frames::frameCallOf(callOf(Handle(), Member::FeatureName), 4)),
+             QStringLiteral("result 4 Feature.Name kind 0 ()"));
+    QVERIFY(!frames::memberOf(onHandle("/h/o2", "Widget", "Name")));
+    QVERIFY(!frames::memberOf(onHandle("/h/o2", "Feature", "GetChildren")));
+}
+
+void TestFrames::requestRefused_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    const QByteArray good = request(0, {onHandle("/h/o2", "Document", "GetTitle")})
+                                .mid(qsizetype(frames::HeaderSize) + 4);
+    const auto call = [](const QByteArray &object, const QByteArray &rest) {
+        return object + sized("Document") + sized("GetType") + rest;
+    };
+    const QByteArray onDoc = '\0' + sized("/h/o2");
+    const QByteArray noArgs = QByteArray(1, '\0') + le32(0);
+
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("count-beyond-calls") << le32(2) + good;
+    QTest::newRow("count-beyond-bytes") << le32(0x7fffffff) + good;
+    QTest::newRow("trailing-byte") << le32(1) + good + '\0';
+    QTest::newRow("unknown-object-form") << le32(1) + call('\x02' + sized("/h/o2"), noArgs);
+    QTest::newRow("bad-path") << le32(1) + call('\0' + sized("h/o2"), noArgs);
+    QTest::newRow("member-not-utf8")
+        << le32(1) + onDoc + sized("Document") + sized("Get\xff") + noArgs;
+    QTest::newRow("unknown-call-kind") << le32(1) + call(onDoc, '\x03' + le32(0));
+    QTest::newRow("argument-count-beyond") << le32(1) + call(onDoc, '\0' + le32(3) + tag(0));
+    QTest::newRow("argument-unreadable") << le32(1) + call(onDoc, '\0' + le32(1) + tag(1) + '\x05');
+    QTest::newRow("object-of-itself") << le32(1) + call('\x01' + le32(0), noArgs);
+    QTest::newRow("object-of-later-call")
+        << le32(2) + call('\x01' + le32(1), noArgs) + call(onDoc, noArgs);
+}
+
+void TestFrames::requestRefused()
+{
+    QFETCH(QByteArray, payload);
+    QVERIFY(!readsAsRequest(payload));
+}
+
+void TestFrames::replyRefused_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<int>("count"); // the calls the client sent
+    const QByteArray title = '\0' + tag(5) + sized("Gearbox");
+    QTest::newRow("fewer-results") << le32(1) + title << 2;
+    QTest::newRow("more-results") << le32(2) + title + title << 1;
+    QTest::newRow("count-lies") << le32(2) + title << 2;
+    QTest::newRow("trailing-byte") << le32(1) + title + '\0' << 1;
+    QTest::newRow("unknown-result-form") << le32(1) + '\x02' + tag(0) << 1;
+    QTest::newRow("error-code-zero") << le32(1) + '\x01' + '\0' + sized("x") << 1;
+    QTest::newRow("error-code-unknown") << le32(1) + '\x01' + '\x09' + sized("x") << 1;
+    QTest::newRow("error-detail-not-utf8") << le32(1) + '\x01' + '\x08' + sized("\xfe") << 1;
+    QTest::newRow("error-detail-beyond") << le32(1) + '\x01' + '\x08' + le32(50) + "x" << 1;
+    QTest::newRow("value-unreadable") << le32(1) + '\0' + tag(6) + sized("no-path") << 1;
+}
+
+void TestFrames::replyRefused()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(int, count);
+    const ExactBuffer in(payload);
+    frames::Reader r = in.reader();
+    std::vector<frames::FrameResult> results;
+    QVERIFY(!frames::readReply(r, std::size_t(count), results));
+}
+
+void TestFrames::everyShortenedFrameRefused()
+{
+    // Cut anywhere, a request or a reply does not read: nothing of it is taken for whole.
+    const QByteArray req = request(1, keptCalls()).mid(qsizetype(frames::HeaderSize));
+    const QByteArray rep = reply(keptResults());
+    QVERIFY(readsAsRequest(req));
+    for (qsizetype n = 0; n < req.size(); ++n)
+        QVERIFY2(!readsAsRequest(req.left(n)), qPrintable(QString::number(n)));
+    for (qsizetype n = 0; n < rep.size(); ++n) {
+        const ExactBuffer in(rep.left(n));
+        frames::Reader r = in.reader();
+        std::vector<frames::FrameResult> results;
+        QVERIFY2(!frames::readReply(r, keptResults().size(), results),
+                 qPrintable(QString::number(n)));
+    }
+}
+
+void TestFrames::clientGreeting_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("outcome"); // frames::Greeting
+    QTest::addColumn<int>("lowest");
+    QTest::addColumn<int>("highest");
+    const QByteArray magic("TVXFRAME");
+    const int incomplete = int(frames::Greeting::Incomplete);
+    const int read = int(frames::Greeting::Read);
+    const int malformed = int(frames::Greeting::Malformed);
+    QTest::newRow("ours") << frames::clientGreeting() << read << 1 << 1;
+    QTest::newRow("wide-range") << magic + le16(1) + le16(0x1234) << read << 1 << 0x1234;
+    QTest::newRow("frames-behind") << magic + le16(2) + le16(3) + "more" << read << 2 << 3;
+    QTest::newRow("nothing") << QByteArray() << incomplete << 0 << 0;
+    QTest::newRow("half-magic") << QByteArray("TVXF") << incomplete << 0 << 0;
+    QTest::newRow("no-highest") << magic + le16(1) << incomplete << 0 << 0;
+    QTest::newRow("first-byte-wrong") << QByteArray(1, '\0') << malformed << 0 << 0;
+    QTest::newRow("magic-wrong") << QByteArray("TVXFRAMZ") + le16(1) + le16(1) << malformed << 0
+                                 << 0;
+    QTest::newRow("lowest-zero") << magic + le16(0) + le16(1) << malformed << 0 << 0;
+    QTest::newRow("backwards") << magic + le16(3) + le16(2) << malformed << 0 << 0;
+}
+
+void TestFrames::clientGreeting()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, outcome);
+    QFETCH(int, lowest);
+    QFETCH(int, highest);
+    const ExactBuffer in(bytes);
+    frames::VersionRange range{0, 0};
+    std::size_t used = 0;
+    QCOMPARE(int(frames::readClientGreeting(in.view(), range, used)), outcome);
+    if (outcome == int(frames::Greeting::Read)) {
+        QCOMPARE(range, (frames::VersionRange{std::uint16_t(lowest), std::uint16_t(highest)}));
+        QCOMPARE(used, frames::ClientGreetingSize);
+    }
+}
+
+void TestFrames::commonVersion_data()
+{
+    QTest::addColumn<int>("aLow");
+    QTest::addColumn<int>("aHigh");
+    QTest::addColumn<int>("bLow");
+    QTest::addColumn<int>("bHigh");
+    QTest::addColumn<int>("chosen"); // 0: none shared
+    QTest::newRow("same") << 1 << 1 << 1 << 1 << 1;
+    QTest::newRow("highest-both-speak") << 1 << 4 << 2 << 9 << 4;
+    QTest::newRow("inside") << 1 << 9 << 3 << 5 << 5;
+    QTest::newRow("touching") << 1 << 3 << 3 << 7 << 3;
+    QTest::newRow("apart") << 1 << 2 << 3 << 4 << 0;
+    QTest::newRow("apart-other-way") << 5 << 6 << 1 << 4 << 0;
+}
+
+void TestFrames::commonVersion()
+{
+    QFETCH(int, aLow);
+    QFETCH(int, aHigh);
+    QFETCH(int, bLow);
+    QFETCH(int, bHigh);
+    QFETCH(int, chosen);
+    const frames::VersionRange a{std::uint16_t(aLow), std::uint16_t(aHigh)};
+    const frames::VersionRange b{std::uint16_t(bLow), std::uint16_t(bHigh)};
+    QCOMPARE(frames::commonVersion(a, b).value_or(0), chosen);
+    QCOMPARE(frames::commonVersion(b, a).value_or(0), chosen);
+}
+
+void TestFrames::hostGreeting_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("used");
+    const QByteArray magic("TVXFRAME");
+    const int incomplete = int(frames::Greeting::Incomplete);
+    const int read = int(frames::Greeting::Read);
+    const int malformed = int(frames::Greeting::Malformed);
+    QTest::newRow("accept") << frames::acceptGreeting(1) << read << 1 << QString() << 10;
+    QTest::newRow("accept-then-frame")
+        << frames::acceptGreeting(3) + le32(0) + le32(1) << read << 3 << QString() << 10;
+    QTest::newRow("refusal") << frames::refuseGreeting(QStringLiteral("too old ∅")) << read << 0
+                             << QStringLiteral("too old ∅") << 25;
+    QTest::newRow("refusal-empty-reason")
+        << magic + le16(0) + le32(0) << read << 0 << QString() << 14;
+    QTest::newRow("short") << magic.left(5) << incomplete << 0 << QString() << 0;
+    QTest::newRow("no-version") << magic << incomplete << 0 << QString() << 0;
+    QTest::newRow("refusal-no-size")
+        << magic + le16(0) + le16(3) << incomplete << 0 << QString() << 0;
+    QTest::newRow("refusal-reason-short")
+        << magic + le16(0) + le32(5) + "ab" << incomplete << 0 << QString() << 0;
+    QTest::newRow("not-frames") << QByteArray("HTTP/1.1 400") << malformed << 0 << QString() << 0;
+    QTest::newRow("reason-too-long")
+        << magic + le16(0) + le32(frames::MaxReason + 1) << malformed << 0 << QString() << 0;
+    QTest::newRow("reason-not-utf8")
+        << magic + le16(0) + sized("\xc3") << malformed << 0 << QString() << 0;
+}
+
+void TestFrames::hostGreeting()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, outcome);
+    QFETCH(int, version);
+    QFETCH(QString, reason);
+    QFETCH(int, used);
+    const ExactBuffer in(bytes);
+    frames::HostGreeting got{99, QStringLiteral("left over")};
+    std::size_t took = 0;
+    QCOMPARE(int(frames::readHostGreeting(in.view(), got, took)), outcome);
+    if (outcome == int(frames::Greeting::Read)) {
+        QCOMPARE(int(got.version), version);
+        QCOMPARE(got.reason, reason);
+        QCOMPARE(int(took), used);
+    }
+}
+
+void TestFrames::refusalReasonCut()
+{
+    // A long reason is cut to what a client takes, at a character's start.
+    const QString reason =
+        QString(int(frames::MaxReason) - 1, QLatin1Char('a')) + QStringLiteral("ü and more");
+    const QByteArray bytes = frames::refuseGreeting(reason);
+    frames::HostGreeting got;
+    std::size_t used = 0;
+    QCOMPARE(frames::readHostGreeting(viewOf(bytes), got, used), frames::Greeting::Read);
+    QCOMPARE(used, std::size_t(bytes.size()));
+    QCOMPARE(got.reason, reason.left(int(frames::MaxReason) - 1));
 }
 
 void TestFrames::frameHeader()
 {
-    frames::Writer w;
-    w.beginFrame(0xdeadbeef);
-    w.putBytes("hello");
-    w.endFrame();
-    w.beginFrame(7);
-    w.endFrame();
-    QCOMPARE(w.data().toHex(),
-             (le32(9) + le32(0xdeadbeef) + sized("hello") + le32(0) + le32(7)).toHex());
-
-    const QByteArray &d = w.data();
-    for (std::size_t n = 0; n < frames::HeaderSize; ++n)
-        QVERIFY(!frames::peekHeader(d.constData(), n));
-    const auto first = frames::peekHeader(d.constData(), frames::HeaderSize);
-    QVERIFY(first);
-    QCOMPARE(first->size, 9u);
-    QCOMPARE(first->serial, 0xdeadbeefu);
-    const auto second = frames::peekHeader(d.constData() + 17, std::size_t(d.size() - 17));
-    QVERIFY(second);
-    QCOMPARE(second->size, 0u);
-    QCOMPARE(second->serial, 7u);
-
-    // clear() empties it for the next frames.
-    w.clear();
-    QCOMPARE(w.size(), qsizetype(0));
-    w.beginFrame(1);
-    w.putU8(5);
-    w.endFrame();
-    QCOMPARE(w.data().toHex(), (le32(1) + le32(1) + '\x05').toHex());
+    QVERIFY(!frames::peekHeader("1234567", 7));
+    const QByteArray h = le32(0x11223344) + le32(0xfeedbeef);
+    const auto header = frames::peekHeader(h.constData(), std::size_t(h.size()));
+    QVERIFY(header);
+    QCOMPARE(header->size, 0x11223344u);
+    QCOMPARE(header->serial, 0xfeedbeefu);
 }
 
-void TestFrames::callRoundTrip_data()
+void TestFrames::keptFrames_data()
 {
-    QTest::addColumn<Call>("call");
-    QTest::addColumn<QList<Value>>("args"); // as the host reads them
-    QTest::newRow("method") << Call{Handle("/Document/1"),
-                                    Member::DocumentSelectByID,
-                                    {QStringLiteral("Fillet2"), QStringLiteral("BODYFEATURE"), 0.0,
-                                     -0.0, 1e-300}}
-                            << QList<Value>{QStringLiteral("Fillet2"),
-                                            QStringLiteral("BODYFEATURE"), 0.0, -0.0, 1e-300};
-    QTest::newRow("method-no-arguments")
-        << callOf(Handle("/Component/17"), Member::ComponentGetChildren) << QList<Value>{};
-    QTest::newRow("method-int16")
-        << Call{Handle("/Application"),
-                Member::ApplicationOpenDoc,
-                {QStringLiteral("C:\\tralvex\\samples\\Bracket.TRXMOD"), std::int16_t(-1)}}
-        << QList<Value>{QStringLiteral("C:\\tralvex\\samples\\Bracket.TRXMOD"), std::int16_t(-1)};
-    // Empty arguments go as the zero value of their type.
-    QTest::newRow("method-empty-arguments")
-        << Call{Handle("/Application"), Member::ApplicationOpenDoc, {Empty{}, Empty{}}}
-        << QList<Value>{QString(), std::int16_t(0)};
-    // A 16-bit integer where the member takes a 32-bit one goes as that.
-    QTest::newRow("method-int16-as-int32") << Call{Handle("/Selection/1"),
-                                                   Member::SelectionGetSelectionPointInSketchSpace,
-                                                   {std::int16_t(3)}}
-                                           << QList<Value>{std::int32_t(3)};
-    QTest::newRow("property-get") << callOf(Handle("/Application"), Member::ApplicationActiveDoc)
-                                  << QList<Value>{};
-    QTest::newRow("property-set") << Call{Handle("/Parameter/2"),
-                                          Member::ParameterSystemValue,
-                                          {-0.0125},
-                                          CallKind::PropertySet}
-                                  << QList<Value>{-0.0125};
+    // Each kept frame of version 1, by name: what it must read as. A later version that stops
+    // speaking version 1 refuses these in the greeting, by name here, and must say so.
+    QTest::addColumn<QString>("file");
+    QTest::newRow("client-greeting") << QStringLiteral("client-greeting.bin");
+    QTest::newRow("host-accept") << QStringLiteral("host-accept.bin");
+    QTest::newRow("host-refusal") << QStringLiteral("host-refusal.bin");
+    QTest::newRow("request") << QStringLiteral("request.bin");
+    QTest::newRow("reply") << QStringLiteral("reply.bin");
 }
 
-void TestFrames::callRoundTrip()
+void TestFrames::keptFrames()
 {
-    QFETCH(Call, call);
-    QFETCH(QList<Value>, args);
-    frames::Writer w;
-    QVERIFY(frames::appendCall(w, call));
-    QVERIFY(frames::appendCall(w, call)); // two in a row read apart
+    QFETCH(QString, file);
+    QFile f(QStringLiteral(TRALVEX_TEST_DATA_DIR "/frames-v1/") + file);
+    QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(f.fileName()));
+    const QByteArray kept = f.readAll();
+    const ExactBuffer in(kept);
+    std::size_t used = 0;
 
-    const ExactBuffer in(w.data());
-    frames::Reader r = in.reader();
-    for (int i = 0; i < 2; ++i) {
-        dbus::BatchCall out;
-        out.args = {true}; // what an earlier call left is replaced
-        out.types = {"b"};
-        QVERIFY(frames::readCall(r, out));
-        QCOMPARE(out.path, call.object.path());
-        QCOMPARE(out.member, std::string(call.info().name));
-        QCOMPARE(out.kind, std::uint8_t(call.kind));
-        const std::string_view signature = call.kind == CallKind::PropertySet ? call.info().out
-                                           : call.kind == CallKind::Method    ? call.info().in
-                                                                              : std::string_view();
-        QList<std::string> types;
-        for (std::string_view t : splitSignature(signature))
-            types.append(std::string(t));
-        QCOMPARE(out.types, types);
-        QCOMPARE(out.args.size(), args.size());
-        for (qsizetype a = 0; a < args.size(); ++a)
-            QVERIFY2(sameValue(out.args[a], args[a]),
-                     qPrintable(show(out.args[a]) + QLatin1String(" != ") + show(args[a])));
-    }
-    QVERIFY(r.ok());
-    QVERIFY(r.atEnd());
-}
-
-void TestFrames::callLayout()
-{
-    // The bytes another client has to write, pinned down once.
-    frames::Writer w;
-    QVERIFY(frames::appendCall(w, Call{Handle("/Document/1"), Member::DocumentSetAddToDB, {true}}));
-    QVERIFY(frames::appendCall(w, callOf(Handle("/Application"), Member::ApplicationActiveDoc)));
-    const QByteArray expected = sized("/Document/1") + sized("SetAddToDB") + '\x00' + le32(1) +
-                                sized("b") + sized("\x01") + sized("/Application") +
-                                sized("ActiveDoc") + '\x01' + le32(0);
-    QCOMPARE(w.data().toHex(), expected.toHex());
-}
-
-void TestFrames::appendCallRefuses_data()
-{
-    QTest::addColumn<Call>("call");
-    QTest::newRow("too-few-arguments")
-        << Call{Handle("/Application"), Member::ApplicationOpenDoc, {QStringLiteral("a")}};
-    QTest::newRow("too-many-arguments")
-        << Call{Handle("/Component/1"), Member::ComponentName, {std::int32_t(1)}};
-    QTest::newRow("argument-of-another-kind") << Call{Handle("/Application"),
-                                                      Member::ApplicationOpenDoc,
-                                                      {QStringLiteral("a"), QStringLiteral("b")}};
-    QTest::newRow("property-get-with-argument") << Call{
-        Handle("/Application"), Member::ApplicationActiveDoc, {Handle()}, CallKind::PropertyGet};
-    QTest::newRow("property-set-of-another-kind") << Call{Handle("/Parameter/1"),
-                                                          Member::ParameterSystemValue,
-                                                          {QStringLiteral("x")},
-                                                          CallKind::PropertySet};
-}
-
-void TestFrames::appendCallRefuses()
-{
-    QFETCH(Call, call);
-    frames::Writer w;
-    QVERIFY(frames::appendCall(w, callOf(Handle("/Application"), Member::ApplicationActiveDoc)));
-    const QByteArray before = w.data();
-    QVERIFY(!frames::appendCall(w, call));
-    QCOMPARE(w.data().toHex(), before.toHex()); // nothing of it is left behind
-}
-
-void TestFrames::resultRoundTrip()
-{
-    frames::Writer w;
-    QVERIFY(frames::appendResult(w, "s", QStringLiteral("Grüße")));
-    QVERIFY(frames::appendResult(w, "o", Handle("/Document/2")));
-    QVERIFY(frames::appendResult(w, "ao", HandleList{Handle("/Component/3"), Handle()}));
-    QVERIFY(frames::appendResult(w, "ad", DoubleList{0.5, -0.0}));
-    QVERIFY(frames::appendResult(w, "", Empty{}));           // no value
-    QVERIFY(frames::appendResult(w, "i", std::int16_t(-5))); // a 16-bit integer as "i"
-    QVERIFY(frames::appendResult(w, "o", Empty{}));          // the empty handle
-    frames::appendError(w, "Tralvex.Error.StaleObject",
-                        QStringLiteral("no object at Document#9 ∅"));
-    frames::appendError(w, "", QString());
-
-    struct Expected
-    {
-        std::string errorName;
-        QString message;
-        std::string type;
-        Value value;
-    };
-    const Expected expected[] = {
-        {"", {}, "s", QStringLiteral("Grüße")},
-        {"", {}, "o", Handle("/Document/2")},
-        {"", {}, "ao", HandleList{Handle("/Component/3"), Handle()}},
-        {"", {}, "ad", DoubleList{0.5, -0.0}},
-        {"", {}, "", Empty{}},
-        {"", {}, "i", std::int32_t(-5)},
-        {"", {}, "o", Handle()},
-        {"Tralvex.Error.StaleObject", QStringLiteral("no object at Document#9 ∅"), "", Empty{}},
-        {"", {}, "", Empty{}},
-    };
-    const ExactBuffer in(w.data());
-    frames::Reader r = in.reader();
-    for (const Expected &e : expected) {
-        dbus::BatchResult out;
-        out.value = true; // what an earlier result left is replaced
-        out.type = std::string(1, 'b');
-        out.valueRead = false;
-        QVERIFY(frames::readResult(r, out));
-        QCOMPARE(out.errorName, e.errorName);
-        QCOMPARE(out.message, e.message);
-        QCOMPARE(out.type, e.type);
-        QVERIFY(out.valueRead);
-        QVERIFY2(sameValue(out.value, e.value), qPrintable(show(out.value)));
-    }
-    QVERIFY(r.ok());
-    QVERIFY(r.atEnd());
-
-    // A value its type does not take appends nothing.
-    const qsizetype size = w.size();
-    QVERIFY(!frames::appendResult(w, "i", QStringLiteral("7")));
-    QVERIFY(!frames::appendResult(w, "as", QStringLiteral("7")));
-    QCOMPARE(w.size(), size);
-}
-
-void TestFrames::readResultRefuses_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<bool>("read");      // readResult's answer
-    QTest::addColumn<bool>("valueRead"); // when read
-    QTest::newRow("two-values") << sized("") + sized("") + '\x02' + sized("i") + sized(le32(1))
-                                << false << false;
-    QTest::newRow("no-value-count") << sized("") + sized("") << false << false;
-    QTest::newRow("value-missing") << sized("") + sized("") + '\x01' << false << false;
-    QTest::newRow("value-beyond-bytes")
-        << sized("") + sized("") + '\x01' + sized("i") + le32(4) + "ab" << false << false;
-    QTest::newRow("message-beyond-bytes")
-        << sized("Tralvex.Error.Failed") + le32(50) + "oops" << false << false;
-    // The result reads; its value does not read as its type.
-    QTest::newRow("value-of-wrong-size")
-        << sized("") + sized("") + '\x01' + sized("i") + sized("ab") << true << false;
-    QTest::newRow("value-of-unknown-type")
-        << sized("") + sized("") + '\x01' + sized("as") + sized(le32(0)) << true << false;
-    QTest::newRow("handle-not-a-path")
-        << sized("") + sized("") + '\x01' + sized("o") + sized("Document") << true << false;
-}
-
-void TestFrames::readResultRefuses()
-{
-    QFETCH(QByteArray, bytes);
-    QFETCH(bool, read);
-    QFETCH(bool, valueRead);
-    const ExactBuffer in(bytes);
-    frames::Reader r = in.reader();
-    dbus::BatchResult out;
-    QCOMPARE(frames::readResult(r, out), read);
-    if (read)
-        QCOMPARE(out.valueRead, valueRead);
-}
-
-void TestFrames::textMustBeStrictUtf8_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<bool>("accepted");
-    // The edges of every sequence length, and the last code points before and after the gaps.
-    QTest::newRow("ascii") << QByteArray("plain") << true;
-    QTest::newRow("u+0080") << QByteArray("\xc2\x80") << true;
-    QTest::newRow("u+07ff") << QByteArray("\xdf\xbf") << true;
-    QTest::newRow("u+0800") << QByteArray("\xe0\xa0\x80") << true;
-    QTest::newRow("u+d7ff") << QByteArray("\xed\x9f\xbf") << true;
-    QTest::newRow("u+e000") << QByteArray("\xee\x80\x80") << true;
-    QTest::newRow("u+ffff") << QByteArray("\xef\xbf\xbf") << true;
-    QTest::newRow("u+10000") << QByteArray("\xf0\x90\x80\x80") << true;
-    QTest::newRow("u+10ffff") << QByteArray("\xf4\x8f\xbf\xbf") << true;
-    QTest::newRow("overlong-slash-2") << QByteArray("\xc0\xaf") << false;
-    QTest::newRow("overlong-nul-2") << QByteArray("\xc0\x80") << false;
-    QTest::newRow("overlong-7f-2") << QByteArray("\xc1\xbf") << false;
-    QTest::newRow("overlong-slash-3") << QByteArray("\xe0\x80\xaf") << false;
-    QTest::newRow("overlong-07ff-3") << QByteArray("\xe0\x9f\xbf") << false;
-    QTest::newRow("overlong-slash-4") << QByteArray("\xf0\x80\x80\xaf") << false;
-    QTest::newRow("overlong-ffff-4") << QByteArray("\xf0\x8f\xbf\xbf") << false;
-    QTest::newRow("surrogate-high") << QByteArray("\xed\xa0\x80") << false;
-    QTest::newRow("surrogate-low") << QByteArray("\xed\xbf\xbf") << false;
-    QTest::newRow("surrogate-pair") << QByteArray("\xed\xa0\xbd\xed\xb8\x80") << false;
-    QTest::newRow("above-u+10ffff") << QByteArray("\xf4\x90\x80\x80") << false;
-    QTest::newRow("lead-f5") << QByteArray("\xf5\x80\x80\x80") << false;
-    QTest::newRow("five-byte-form") << QByteArray("\xf8\x88\x80\x80\x80") << false;
-    QTest::newRow("fe") << QByteArray("\xfe") << false;
-    QTest::newRow("ff") << QByteArray("\xff") << false;
-    QTest::newRow("lone-continuation") << QByteArray("a\x80"
-                                                     "b")
-                                       << false;
-    QTest::newRow("truncated-2") << QByteArray("ab\xc3") << false;
-    QTest::newRow("truncated-3") << QByteArray("\xe6\x97") << false;
-    QTest::newRow("truncated-4") << QByteArray("\xf0\x9f\x99") << false;
-    QTest::newRow("truncated-then-ascii") << QByteArray("\xe6\x97"
-                                                        "a")
-                                          << false;
-    QTest::newRow("nul") << QByteArray("a\0b", 3) << false;
-    QTest::newRow("nul-alone") << QByteArray("\0", 1) << false;
-}
-
-void TestFrames::textMustBeStrictUtf8()
-{
-    QFETCH(QByteArray, bytes);
-    QFETCH(bool, accepted);
-    // The text in the middle of the call, so that a reader that loses its place shows.
-    const QByteArray call =
-        rawCall("/Application", "OpenDoc", 0, {{"s", bytes}, {"n", QByteArray::fromHex("0100")}});
-    const ExactBuffer in(call);
-    frames::Reader r = in.reader();
-    dbus::BatchCall out;
-    QVERIFY(frames::readCall(r, out));
-    QVERIFY(r.atEnd());
-    QCOMPARE(out.args.size(), qsizetype(2));
-    if (accepted) {
-        QCOMPARE(out.types[0], std::string("s"));
-        QVERIFY(sameValue(out.args[0], QString::fromUtf8(bytes)));
+    // Read as this build reads it, and written again to the very same bytes.
+    QByteArray written;
+    if (file == QStringLiteral("client-greeting.bin")) {
+        frames::VersionRange range;
+        QCOMPARE(frames::readClientGreeting(in.view(), range, used), frames::Greeting::Read);
+        QCOMPARE(range, (frames::VersionRange{1, 1}));
+        QVERIFY(frames::commonVersion(range, frames::VersionRange{}));
+        written = frames::clientGreeting({1, 1});
+    } else if (file == QStringLiteral("host-accept.bin") ||
+               file == QStringLiteral("host-refusal.bin")) {
+        frames::HostGreeting got;
+        QCOMPARE(frames::readHostGreeting(in.view(), got, used), frames::Greeting::Read);
+        const bool refusal = file == QStringLiteral("host-refusal.bin");
+        QCOMPARE(int(got.version), refusal ? 0 : 1);
+        QCOMPARE(got.reason,
+                 refusal
+                     ? QStringLiteral("this host speaks frame versions 1 to 1, the client 2 to 5")
+                     : QString());
+        written = refusal ? frames::refuseGreeting(got.reason) : frames::acceptGreeting(1);
     } else {
-        // Marked for the member check to refuse: no type, no value.
-        QCOMPARE(out.types[0], std::string());
-        QVERIFY(std::holds_alternative<Empty>(out.args[0]));
+        const auto header = frames::peekHeader(in.data.get(), in.size);
+        QVERIFY(header);
+        QCOMPARE(header->serial, 7u);
+        QCOMPARE(std::size_t(header->size), in.size - frames::HeaderSize);
+        frames::Reader r(in.data.get() + frames::HeaderSize, header->size);
+        if (file == QStringLiteral("request.bin")) {
+            std::vector<frames::FrameCall> calls;
+            QVERIFY(frames::readRequest(r, calls));
+            QCOMPARE(describeAll(calls), describeAll(keptCalls()));
+            written = request(7, calls);
+        } else {
+            std::vector<frames::FrameResult> results;
+            QVERIFY(frames::readReply(r, keptResults().size(), results));
+            QCOMPARE(describeAll(results), describeAll(keptResults()));
+            frames::Writer w;
+            w.beginFrame(7);
+            w.putRaw(reply(results));
+            w.endFrame();
+            written = w.data();
+        }
+        used = in.size;
     }
-    QCOMPARE(out.types[1], std::string("n"));
-    QVERIFY(sameValue(out.args[1], std::int16_t(1)));
-
-    // The same bytes as a member's name make the call unreadable.
-    const ExactBuffer asMember(rawCall("/Application", bytes, 0, {}));
-    frames::Reader m = asMember.reader();
-    dbus::BatchCall named;
-    QCOMPARE(frames::readCall(m, named), accepted);
-}
-
-void TestFrames::objectPaths_data()
-{
-    QTest::addColumn<QByteArray>("path");
-    QTest::addColumn<bool>("readable");
-    QTest::newRow("root") << QByteArray("/") << true;
-    QTest::newRow("one-element") << QByteArray("/Application") << true;
-    QTest::newRow("two-elements") << QByteArray("/Document/1") << true;
-    QTest::newRow("underscore-digits") << QByteArray("/a_b/C9/_") << true;
-    // An empty path stands for an earlier call's object: without the index and kind behind it
-    // (here the member's name follows at once) the call does not read.
-    QTest::newRow("empty") << QByteArray() << false;
-    QTest::newRow("relative") << QByteArray("a") << false;
-    QTest::newRow("relative-two") << QByteArray("Document/1") << false;
-    QTest::newRow("double-slash") << QByteArray("//") << false;
-    QTest::newRow("inner-double-slash") << QByteArray("/a//b") << false;
-    QTest::newRow("trailing-slash") << QByteArray("/a/") << false;
-    QTest::newRow("hyphen") << QByteArray("/a-b") << false;
-    QTest::newRow("dot") << QByteArray("/a.b") << false;
-    QTest::newRow("space") << QByteArray("/a b") << false;
-    QTest::newRow("non-ascii") << QByteArray("/Gr\xc3\xbc\xc3\x9f") << false;
-    QTest::newRow("nul") << QByteArray("/a\0b", 4) << false;
-}
-
-void TestFrames::objectPaths()
-{
-    QFETCH(QByteArray, path);
-    QFETCH(bool, readable);
-    const ExactBuffer in(rawCall(path, "GetTitle", 0, {}));
-    frames::Reader r = in.reader();
-    dbus::BatchCall out;
-    QCOMPARE(frames::readCall(r, out), readable);
-    if (readable)
-        QCOMPARE(out.path, path);
-
-    // Inside a handle list the same rule holds: the list does not read as one.
-    const ExactBuffer list(le32(1) + sized(path));
-    frames::Reader l = list.reader();
-    Value v;
-    QCOMPARE(l.getValue("ao", std::string_view(list.data.get(), list.size), v), readable);
-}
-
-void TestFrames::objectOfEarlierCall()
-{
-    // The object left to the handle call 2 of the request yields, named by its kind.
-    Call next = callOf(Handle(), Member::FeatureGetNextFeature);
-    next.objectFrom = 2;
-    Call set{Handle(), Member::ParameterSystemValue, {0.02}, CallKind::PropertySet};
-    frames::Writer w;
-    QVERIFY(frames::appendCall(w, next, 2));
-    QVERIFY(frames::appendCall(w, set, 0xfffffffe));
-    QVERIFY(frames::appendCall(w, callOf(Handle("/Document/1"), Member::DocumentGetTitle)));
-    const QByteArray expected =
-        sized("") + le32(2) + sized("Feature") + sized("GetNextFeature") + '\x00' + le32(0);
-    QCOMPARE(w.data().left(expected.size()).toHex(), expected.toHex());
-
-    const ExactBuffer in(w.data());
-    frames::Reader r = in.reader();
-    dbus::BatchCall out;
-    QVERIFY(frames::readCall(r, out));
-    QCOMPARE(out.path, QByteArray());
-    QCOMPARE(out.objectFrom, std::optional<std::uint32_t>(2));
-    QCOMPARE(out.objectKind, std::string("Feature"));
-    QCOMPARE(out.member, std::string("GetNextFeature"));
-    QVERIFY(frames::readCall(r, out));
-    QCOMPARE(out.objectFrom, std::optional<std::uint32_t>(0xfffffffe));
-    QCOMPARE(out.objectKind, std::string("Parameter"));
-    QCOMPARE(out.kind, std::uint8_t(CallKind::PropertySet));
-    QVERIFY(sameValue(out.args.value(0), 0.02));
-    // A call on a path after one on an earlier call's object keeps none of it.
-    QVERIFY(frames::readCall(r, out));
-    QCOMPARE(out.path, QByteArray("/Document/1"));
-    QVERIFY(!out.objectFrom);
-    QCOMPARE(out.objectKind, std::string());
-    QVERIFY(r.atEnd());
-}
-
-void TestFrames::objectOfEarlierCallRefused_data()
-{
-    QTest::addColumn<QByteArray>("call");
-    const QByteArray rest = sized("Name") + '\x00' + le32(0);
-    QTest::newRow("unknown-kind") << sized("") + le32(0) + sized("Widget") + rest;
-    QTest::newRow("kind-lower-case") << sized("") + le32(0) + sized("feature") + rest;
-    QTest::newRow("kind-empty") << sized("") + le32(0) + sized("") + rest;
-    QTest::newRow("kind-beyond-bytes") << sized("") + le32(0) + le32(50) + "Feature";
-    QTest::newRow("index-cut-short") << sized("") + QByteArray::fromHex("0000");
-}
-
-void TestFrames::objectOfEarlierCallRefused()
-{
-    QFETCH(QByteArray, call);
-    const ExactBuffer in(call);
-    frames::Reader r = in.reader();
-    dbus::BatchCall out;
-    QVERIFY(!frames::readCall(r, out));
-}
-
-void TestFrames::malformedArguments_data()
-{
-    // Arguments that do not read as their type: the call reads, the argument is marked.
-    QTest::addColumn<QByteArray>("type");
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("int32-of-two-bytes") << QByteArray("i") << QByteArray::fromHex("0100");
-    QTest::newRow("double-of-four-bytes") << QByteArray("d") << le32(0);
-    QTest::newRow("bool-of-three") << QByteArray("b") << QByteArray("\x03");
-    QTest::newRow("handle-not-a-path") << QByteArray("o") << QByteArray("x");
-    QTest::newRow("handles-count-beyond-bytes") << QByteArray("ao") << le32(1000);
-    QTest::newRow("doubles-count-beyond-bytes") << QByteArray("ad") << le32(1000) + le64(0);
-    QTest::newRow("unknown-type") << QByteArray("q") << QByteArray::fromHex("0100");
-    QTest::newRow("struct-type") << QByteArray("(ii)") << le64(0);
-}
-
-void TestFrames::malformedArguments()
-{
-    QFETCH(QByteArray, type);
-    QFETCH(QByteArray, bytes);
-    const ExactBuffer in(rawCall("/Document/1", "GetTitle", 0, {{type, bytes}, {"b", "\x01"}}) +
-                         rawCall("/Application", "ActiveDoc", 1, {}));
-    frames::Reader r = in.reader();
-    dbus::BatchCall out;
-    QVERIFY(frames::readCall(r, out));
-    QCOMPARE(out.types, (QList<std::string>{std::string(), std::string("b")}));
-    QVERIFY(std::holds_alternative<Empty>(out.args[0]));
-    QVERIFY(sameValue(out.args[1], true));
-    // The next call is still in its place.
-    QVERIFY(frames::readCall(r, out));
-    QCOMPARE(out.member, std::string("ActiveDoc"));
-    QVERIFY(r.atEnd());
-}
-
-void TestFrames::truncatedRequest()
-{
-    const QByteArray whole = goodRequest();
-    QVERIFY(!whole.isEmpty());
-    QList<dbus::BatchCall> calls;
-    QVERIFY(readRequest(ExactBuffer(whole).reader(), &calls));
-    QCOMPARE(calls.size(), qsizetype(7));
-    QCOMPARE(calls[1].member, std::string("OpenDoc"));
-    QCOMPARE(calls[5].kind, std::uint8_t(CallKind::PropertyGet));
-    QCOMPARE(calls[6].objectFrom, std::optional<std::uint32_t>(5));
-
-    // Every shorter prefix fails, however far it gets.
-    for (qsizetype n = 0; n < whole.size(); ++n) {
-        const ExactBuffer prefix(whole.left(n));
-        QVERIFY2(!readRequest(prefix.reader()), qPrintable(QString::number(n)));
-    }
-    // So does a count beyond the calls, and a byte left over.
-    QByteArray more = whole;
-    more[0] = char(whole[0] + 1);
-    QVERIFY(!readRequest(ExactBuffer(more).reader()));
-    QVERIFY(!readRequest(ExactBuffer(whole + '\0').reader()));
-    // An argument count far beyond the bytes fails without reading past them.
-    QVERIFY(!readRequest(ExactBuffer(le32(1) + sized("/Application") + sized("ActiveDoc") + '\x01' +
-                                     le32(0xffffffff))
-                             .reader()));
-}
-
-void TestFrames::truncatedReply()
-{
-    const QByteArray whole = goodReply();
-    QList<dbus::BatchResult> results;
-    QVERIFY(readReply(ExactBuffer(whole).reader(), &results));
-    QCOMPARE(results.size(), qsizetype(5));
-    QCOMPARE(results[2].errorName, std::string("Tralvex.Error.StaleObject"));
-    QVERIFY(sameValue(results[4].value, DoubleList{0.1, 0.2, 0.3}));
-
-    for (qsizetype n = 0; n < whole.size(); ++n) {
-        const ExactBuffer prefix(whole.left(n));
-        QVERIFY2(!readReply(prefix.reader()), qPrintable(QString::number(n)));
-    }
+    QCOMPARE(used, in.size);
+    QCOMPARE(written.toHex(' '), kept.toHex(' '));
 }
 
 QTEST_GUILESS_MAIN(TestFrames)

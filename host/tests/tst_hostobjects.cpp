@@ -1,6 +1,7 @@
 // The typed wrappers against the recording fake host: journal form, result checks, failures.
 #include "hostobjects.h"
 #include "testing/fakehost.h"
+#include "together.h"
 
 #include <QTest>
 
@@ -25,6 +26,8 @@ class TestHostObjects : public QObject
     void emptyHandles();
     void objectsFromEarlierCalls_data();
     void objectsFromEarlierCalls();
+    void together();
+    void handleKinds();
 };
 
 void TestHostObjects::signedText_data()
@@ -338,6 +341,86 @@ void TestHostObjects::objectsFromEarlierCalls()
         got << describe(r);
     QCOMPARE(got, results);
     QCOMPARE(fake->journal(), journal);
+}
+
+void TestHostObjects::together()
+{
+    // Calls built with their types: one invokeAll(), results read as what the caller relies on.
+    auto fake = std::make_shared<FakeHost>();
+    const Handle doc = fake->addDocument(QStringLiteral("Part1"), DocPart);
+    const Handle boss = fake->addObject(ObjectKind::Feature);
+    const Handle fillet = fake->addObject(ObjectKind::Feature);
+    fake->setReply(boss, Member::FeatureGetNextFeature, fillet);
+    fake->setReply(fillet, Member::FeatureName, QStringLiteral("Fillet"));
+    fake->setReply(fillet, Member::FeatureGetNextFeature, Handle());
+    fake->clearJournal();
+
+    const HostDocument part(fake, doc);
+    Together t(fake);
+    const auto selected =
+        t.call<Done>(part, Member::DocumentSelectByID,
+                     {QStringLiteral("Boss"), QStringLiteral("BODYFEATURE"), 0.0, 0.0, 0.0});
+    const auto next = t.call<HostFeature>(HostFeature(fake, boss), Member::FeatureGetNextFeature);
+    const auto name = t.call<QString>(next, Member::FeatureName);
+    const auto after = t.call<HostFeature>(next, Member::FeatureGetNextFeature);
+    const auto nameAfter = t.call<QString>(after, Member::FeatureName); // after the last
+    const auto notText = t.call<QString>(part, Member::DocumentGetType);
+    t.send();
+    t.send(); // once only
+    QCOMPARE(fake->batches(), 1);
+    QCOMPARE(fake->journal(), (QStringList{
+                                  "Document#1.SelectByID(\"Boss\", \"BODYFEATURE\", 0, 0, 0)",
+                                  "Feature#1.GetNextFeature()",
+                                  "Feature#2.Name()",
+                                  "Feature#2.GetNextFeature()",
+                                  "Document#1.GetType()",
+                              }));
+    QVERIFY(t.result(selected).ok());
+    const HostResult<HostFeature> nextFeature = t.result(next);
+    QVERIFY(nextFeature.ok());
+    QCOMPARE(nextFeature->handle(), fillet);
+    QCOMPARE(nextFeature->transport(), std::shared_ptr<Transport>(fake));
+    QCOMPARE(*t.result(name), QStringLiteral("Fillet"));
+    QVERIFY(t.result(after).ok() && t.result(after)->isEmpty());
+    QCOMPARE(t.result(nameAfter).error().code, HostErrorCode::StaleObject);
+    QCOMPARE(t.result(notText).error().code, HostErrorCode::WrongReplyType);
+}
+
+void TestHostObjects::handleKinds()
+{
+    // A handle's kind comes from the member that yielded it, whatever its path says; the client
+    // reads nothing from the path.
+    const Call children =
+        callOf(Handle("/h/o1", ObjectKind::Component), Member::ComponentGetChildren);
+    struct Probe : Transport
+    {
+        HostResult<Handle> createObject(const QString &) override { return Handle(); }
+        HostResult<Value> invoke(const Call &) override { return Value(Empty{}); }
+        using Transport::checkBeforeSending;
+        using Transport::withResultKind;
+    };
+    const Value got =
+        Probe::withResultKind(children, HandleList{Handle("/Document/7"), Handle("/x")});
+    const HandleList &list = std::get<HandleList>(got);
+    QCOMPARE(list.at(0).kind(), std::optional(ObjectKind::Component));
+    QCOMPARE(list.at(1).kind(), std::optional(ObjectKind::Component));
+    const Value first = Probe::withResultKind(
+        callOf(Handle("/h/o2", ObjectKind::Document), Member::DocumentFirstFeature),
+        Handle("/Component/3"));
+    QCOMPARE(std::get<Handle>(first).kind(), std::optional(ObjectKind::Feature));
+    QVERIFY(!std::get<Handle>(Probe::withResultKind(children, Handle())).kind());
+    QCOMPARE(std::get<QString>(Probe::withResultKind(callOf(Handle("/h/o3"), Member::FeatureName),
+                                                     QStringLiteral("/Document/1"))),
+             QStringLiteral("/Document/1"));
+
+    // A member of another kind is refused before sending; a handle of unknown kind is left to
+    // the host.
+    const Call onFeature =
+        callOf(Handle("/Document/1", ObjectKind::Feature), Member::DocumentGetTitle);
+    QCOMPARE(Probe::checkBeforeSending(onFeature)->code, HostErrorCode::UnknownMember);
+    QVERIFY(!Probe::checkBeforeSending(callOf(Handle("/h/o4"), Member::DocumentGetTitle)));
+    // Handles are equal by path: the same object, whatever is known of it.
+    QCOMPARE(Handle("/h/o4", ObjectKind::Document), Handle("/h/o4"));
 }
 
 QTEST_GUILESS_MAIN(TestHostObjects)

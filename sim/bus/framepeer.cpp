@@ -20,13 +20,13 @@ constexpr qsizetype OutputHighWater = qsizetype(64) << 20;
 
 FramePeer::FramePeer(int fd, Answer answer, std::function<bool()> stop, int greetingTimeoutMs,
                      QObject *parent)
-    : QObject(parent), m_fd(fd), m_answer(std::move(answer)), m_stop(std::move(stop))
+    : QObject(parent), m_fd(fd), m_stop(stop), m_stream(std::move(answer), std::move(stop))
 {
     // A client that never finishes its greeting would hold a descriptor for ever.
     m_greeting = new QTimer(this);
     m_greeting->setSingleShot(true);
     connect(m_greeting, &QTimer::timeout, this, [this] {
-        if (!m_greeted)
+        if (!m_stream.greeted())
             end();
     });
     m_greeting->start(greetingTimeoutMs);
@@ -90,41 +90,11 @@ void FramePeer::onReadable()
 
 bool FramePeer::answerFrames()
 {
-    using namespace host::frames;
-    qsizetype at = 0;
-    if (!m_greeted) {
-        const qsizetype greeting = qsizetype(Greeting.size()) + 4;
-        if (m_in.size() < greeting)
-            return true;
-        Reader version(m_in.constData() + Greeting.size(), 4);
-        if (std::string_view(m_in.constData(), Greeting.size()) != Greeting ||
-            version.getU32() != FramesVersion)
-            return false;
-        m_greeted = true;
+    const bool wasGreeted = m_stream.greeted();
+    const bool ok = m_stream.answer(m_in, m_out);
+    if (m_stream.greeted() && !wasGreeted)
         m_greeting->stop();
-        at = greeting;
-    }
-    while (!(m_stop && m_stop())) {
-        const auto header = peekHeader(m_in.constData() + at, std::size_t(m_in.size() - at));
-        if (!header)
-            break;
-        if (header->size > MaxPayload)
-            return false;
-        const qsizetype whole = qsizetype(HeaderSize) + qsizetype(header->size);
-        if (m_in.size() - at < whole)
-            break;
-        Reader request(m_in.constData() + at + qsizetype(HeaderSize), header->size);
-        const qsizetype frameStart = m_out.size();
-        m_out.beginFrame(header->serial);
-        if (!m_answer(request, m_out)) {
-            m_out.truncate(frameStart);
-            return false;
-        }
-        m_out.endFrame();
-        at += whole;
-    }
-    m_in.remove(0, at);
-    return true;
+    return ok;
 }
 
 void FramePeer::writeOut()

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "frames.h"
+#include "framestream.h"
 
 #include <QObject>
 
@@ -20,7 +21,7 @@ class FramePeer : public QObject
   public:
     // Writes the reply payload of one request payload; false for an unreadable request, which
     // ends the connection.
-    using Answer = std::function<bool(host::frames::Reader &, host::frames::Writer &)>;
+    using Answer = FrameStream::Answer;
     // Takes the connected socket. stop() tells it to leave requests unread. A client that has
     // not sent its whole greeting within greetingTimeoutMs is dropped.
     FramePeer(int fd, Answer answer, std::function<bool()> stop, int greetingTimeoutMs,
@@ -45,15 +46,14 @@ class FramePeer : public QObject
     void end();
 
     int m_fd;
-    Answer m_answer;
     std::function<bool()> m_stop;
+    FrameStream m_stream;
     QSocketNotifier *m_read = nullptr;
     QSocketNotifier *m_write = nullptr;
     QTimer *m_greeting = nullptr;
     QByteArray m_in;
     host::frames::Writer m_out;
     qsizetype m_sent = 0; // of m_out
-    bool m_greeted = false;
     bool m_ended = false;
 };
 

@@ -28,6 +28,14 @@ using host::HostErrorCode;
 using host::HostResult;
 using host::Value;
 
+std::optional<host::ObjectKind> kindOfPath(std::string_view path)
+{
+    if (path.size() < 2 || path[0] != '/')
+        return std::nullopt;
+    path.remove_prefix(1);
+    return host::kindFromName(path.substr(0, path.find('/')));
+}
+
 namespace {
 
 using Kind = host::ObjectKind;
@@ -41,7 +49,7 @@ bool parsePath(std::string_view path, Kind *kind, std::uint64_t *number)
         *number = 0;
         return true;
     }
-    const std::optional<Kind> found = host::kindOfPath(path);
+    const std::optional<Kind> found = kindOfPath(path);
     if (!found || *found == Kind::Application)
         return false;
     *kind = *found;
@@ -189,7 +197,7 @@ HostResult<Value> SimHost::invoke(const QByteArray &path, std::string_view membe
                                   QList<Value> args, CallKind kind)
 {
     const std::optional<Kind> objectKind =
-        host::kindOfPath(std::string_view(path.constData(), std::size_t(path.size())));
+        kindOfPath(std::string_view(path.constData(), std::size_t(path.size())));
     const host::MemberInfo *m = objectKind ? host::findMember(*objectKind, member) : nullptr;
     if (m)
         return invoke(Call{Handle(path), m->id, std::move(args), kind});
@@ -428,12 +436,58 @@ HostResult<Value> SimHost::invoke(const Call &call)
     return result;
 }
 
-// The members' handlers, indexed by host::Member. Each runs on a call the member table has
-// checked: the object exists and has the member, and the arguments have its signature.
+// Each member's handler, one row a member in the order of host::Member: a row missing or out of
+// place does not build (the static_assert in answer(); a row left out shifts the ids of those after
+// it, and one missing at the end leaves a row of the first member). Each handler runs on a call the
+// member table has checked: the object exists and has the member, and the arguments have its
+// signature.
 struct SimHost::Handlers
 {
     using Handler = Value (SimHost::*)(const Located &, const Call &);
-    static const std::array<Handler, host::MemberCount> Table;
+    struct Row
+    {
+        host::Member member;
+        Handler handler;
+    };
+    static constexpr std::array<Row, host::MemberCount> Table{{
+        {M::ApplicationActiveDoc, &SimHost::activeDoc},
+        {M::ApplicationSendMsgToUser, &SimHost::sendMsgToUser},
+        {M::ApplicationOpenDoc, &SimHost::openDoc},
+        {M::ApplicationActivateDoc, &SimHost::activateDoc},
+        {M::ApplicationCloseDoc, &SimHost::closeDoc},
+        {M::ApplicationExitApp, &SimHost::exitApp},
+        {M::DocumentGetTitle, &SimHost::getTitle},
+        {M::DocumentGetType, &SimHost::getType},
+        {M::DocumentGetActiveConfiguration, &SimHost::getActiveConfiguration},
+        {M::DocumentSelectionManager, &SimHost::selectionManager},
+        {M::DocumentSetAddToDB, &SimHost::setAddToDB},
+        {M::DocumentCreateLineVB, &SimHost::createEntity},
+        {M::DocumentCreateCircleVB, &SimHost::createEntity},
+        {M::DocumentCreateText, &SimHost::createEntity},
+        {M::DocumentFirstFeature, &SimHost::firstFeature},
+        {M::DocumentSelectByID, &SimHost::selectByID},
+        {M::DocumentEditSuppress, &SimHost::editSuppression},
+        {M::DocumentEditUnSuppress, &SimHost::editSuppression},
+        {M::DocumentEditUnsuppressDependent, &SimHost::editSuppression},
+        {M::DocumentEditRebuild, &SimHost::editRebuild},
+        {M::DocumentParameter, &SimHost::parameter},
+        {M::DocumentSave, &SimHost::save},
+        {M::ConfigurationGetRootComponent, &SimHost::getRootComponent},
+        {M::ComponentName, &SimHost::componentName},
+        {M::ComponentGetChildren, &SimHost::getChildren},
+        {M::FeatureName, &SimHost::featureName},
+        {M::FeatureGetNextFeature, &SimHost::getNextFeature},
+        {M::SelectionGetSelectionPointInSketchSpace, &SimHost::getSelectionPoint},
+        {M::SelectionGetSelectedObjectCount, &SimHost::getSelectedObjectCount},
+        {M::ParameterSystemValue, &SimHost::systemValue},
+    }};
+    static constexpr bool complete()
+    {
+        for (std::size_t i = 0; i < Table.size(); ++i)
+            if (std::size_t(Table[i].member) != i)
+                return false;
+        return true;
+    }
 };
 
 HostResult<Value> SimHost::answer(const Call &call)
@@ -445,7 +499,9 @@ HostResult<Value> SimHost::answer(const Call &call)
             call, QStringLiteral("no object at %1").arg(QString::fromUtf8(path)));
     if (auto refused = host::checkCall(call, at.kind))
         return *refused;
-    return (this->*Handlers::Table[std::size_t(call.member)])(at, call);
+    static_assert(Handlers::complete(),
+                  "every member needs its handler's row, in the order of host::Member");
+    return (this->*Handlers::Table[std::size_t(call.member)].handler)(at, call);
 }
 
 namespace {
@@ -712,40 +768,6 @@ Value SimHost::systemValue(const Located &at, const Call &call)
     }
     return value;
 }
-
-// In the order of host::Member.
-const std::array<SimHost::Handlers::Handler, host::MemberCount> SimHost::Handlers::Table{
-    &SimHost::activeDoc,
-    &SimHost::sendMsgToUser,
-    &SimHost::openDoc,
-    &SimHost::activateDoc,
-    &SimHost::closeDoc,
-    &SimHost::exitApp,
-    &SimHost::getTitle,
-    &SimHost::getType,
-    &SimHost::getActiveConfiguration,
-    &SimHost::selectionManager,
-    &SimHost::setAddToDB,
-    &SimHost::createEntity, // CreateLineVB
-    &SimHost::createEntity, // CreateCircleVB
-    &SimHost::createEntity, // CreateText
-    &SimHost::firstFeature,
-    &SimHost::selectByID,
-    &SimHost::editSuppression, // EditSuppress
-    &SimHost::editSuppression, // EditUnSuppress
-    &SimHost::editSuppression, // EditUnsuppressDependent
-    &SimHost::editRebuild,
-    &SimHost::parameter,
-    &SimHost::save,
-    &SimHost::getRootComponent,
-    &SimHost::componentName,
-    &SimHost::getChildren,
-    &SimHost::featureName,
-    &SimHost::getNextFeature,
-    &SimHost::getSelectionPoint,
-    &SimHost::getSelectedObjectCount,
-    &SimHost::systemValue,
-};
 
 // --- documents
 

@@ -203,6 +203,11 @@ class SimHost
     QString m_lastUnrecorded; // the last call once the journal is full
 };
 
+// The kind of object a path of this host names: Document for "/Document/3", Application for
+// "/Application"; nullopt for the empty handle "/" and for paths of no known kind. The layout of
+// the paths is this host's own; clients never read it.
+std::optional<host::ObjectKind> kindOfPath(std::string_view path);
+
 // Maps a host path ("C:\tralvex\samples\x.TRXMOD", "\" read as "/") to a file under driveRoot;
 // an ordinary path ("/home/u/a.TRXASM", "models/a.TRXASM") is returned as it is.
 QString resolveHostPath(const QString &hostPath, const QString &driveRoot);

@@ -2,7 +2,7 @@
 // host's process, and D-Bus transports of their own.
 #pragma once
 
-#include "dbustransport.h"
+#include "hostconnection.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -42,16 +42,16 @@ inline bool processExists(qint64 pid)
     return ::kill(pid_t(pid), 0) == 0;
 }
 
-// A transport of the test's own: to the host's direct socket where it offers one, or else (and
-// always without direct) through the bus; with its own bound on each call where one is given.
-inline std::shared_ptr<host::DBusTransport> dbusTransport(bool direct,
-                                                          std::chrono::milliseconds timeout = {})
+// A transport of the test's own: in frames on the host's direct socket where it offers one, or
+// else (and always without frames) on the bus; with its own bound on each call where one is given.
+inline std::shared_ptr<host::HostConnection> dbusTransport(bool frames,
+                                                           std::chrono::milliseconds timeout = {})
 {
-    host::DBusTransport::Options o;
-    o.direct = direct;
+    host::HostConnection::Options o;
+    o.frames = frames;
     if (timeout.count() > 0)
         o.timeout = timeout;
-    return std::make_shared<host::DBusTransport>(o);
+    return host::connectToHost(o);
 }
 
 } // namespace e2e

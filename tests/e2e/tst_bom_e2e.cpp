@@ -1,16 +1,16 @@
 // The BOM window against the real tralvex-sim on a private bus: the sample assembly in each form.
 #include "bomform.h"
 #include "bomwindow.h"
-#include "dbustransport.h"
+#include "hostconnection.h"
 #include "e2e_support.h"
 #include "testbus.h"
 #include "testing/recordingboxes.h"
 
+#include "textbox.h"
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -137,7 +137,7 @@ void TestBomE2E::sampleAssembly()
 
     const QString target = file.isEmpty() ? QStringLiteral("Screen") : m_cwd + u'/' + file;
     QCOMPARE(m_boxes.boxes, QList<ShownBox>({{target + " Output Complete", "BOM", 0}}));
-    const QString shown = control<QPlainTextEdit>(QStringLiteral("Text1"))->toPlainText();
+    const QString shown = control<TextBox>(QStringLiteral("Text1"))->toPlainText();
     if (file.isEmpty()) {
         const QString preview = m_form->state().output.ScreenText;
         QVERIFY(matchesGolden(preview.toLatin1(), golden));
@@ -174,7 +174,7 @@ void TestBomE2E::partRefusedAfterPreview()
     QCOMPARE(m_boxes.boxes.size(), 2);
     QCOMPARE(m_boxes.boxes[1],
              ShownBox({QStringLiteral("This program only works with assemblies."), "BOM", 48}));
-    QCOMPARE(control<QPlainTextEdit>(QStringLiteral("Text1"))->toPlainText(),
+    QCOMPARE(control<TextBox>(QStringLiteral("Text1"))->toPlainText(),
              QString(preview).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
 
@@ -236,7 +236,7 @@ void TestBomE2E::largeAssemblyKeepsWindowPainted()
 {
     QVERIFY(openLargeAssembly());
 
-    auto *text = control<QPlainTextEdit>(QStringLiteral("Text1"));
+    auto *text = control<TextBox>(QStringLiteral("Text1"));
     ScanWatcher watcher(m_form.get(), text->viewport());
     QElapsedTimer timer;
     timer.start();
@@ -378,7 +378,7 @@ void TestBomE2E::hostStopped()
     const qint64 pid = m_bus.hostPid();
     QVERIFY(pid > 0);
 
-    auto *text = control<QPlainTextEdit>(QStringLiteral("Text1"));
+    auto *text = control<TextBox>(QStringLiteral("Text1"));
     ScanWatcher watcher(m_form.get(), text->viewport());
     SignalAtProgress stopper(m_form.get(), pid, SIGSTOP);
     if (!midScan) {

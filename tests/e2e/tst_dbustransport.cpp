@@ -1,5 +1,6 @@
-// The real tralvex-sim on a private bus, driven through DBusTransport and third-party clients.
-#include "dbustransport.h"
+// The real tralvex-sim on a private bus, and hosts of the test's own, driven through the client's
+// two paths (frames on the direct socket, the plain members on the bus) and third-party clients.
+#include "hostconnection.h"
 #include "hostobjects.h"
 #include "testbus.h"
 
@@ -22,7 +23,9 @@ namespace {
 class RecordingTransport : public Transport
 {
   public:
-    explicit RecordingTransport(std::shared_ptr<DBusTransport> inner) : m_inner(std::move(inner)) {}
+    explicit RecordingTransport(std::shared_ptr<HostConnection> inner) : m_inner(std::move(inner))
+    {
+    }
 
     HostResult<Handle> createObject(const QString &className) override
     {
@@ -43,30 +46,25 @@ class RecordingTransport : public Transport
     QStringList calls() const { return m_calls; }
 
   private:
-    std::shared_ptr<DBusTransport> m_inner;
+    std::shared_ptr<HostConnection> m_inner;
     QStringList m_calls;
 };
 
-std::shared_ptr<DBusTransport> makeTransport(bool direct, std::chrono::milliseconds timeout,
-                                             bool frames = true)
+std::shared_ptr<HostConnection> makeTransport(bool frames, std::chrono::milliseconds timeout)
 {
-    DBusTransport::Options o;
-    o.direct = direct;
-    o.timeout = timeout;
+    HostConnection::Options o;
     o.frames = frames;
-    return std::make_shared<DBusTransport>(o);
+    o.timeout = timeout;
+    return connectToHost(o);
 }
 
-// The three paths a call can take: the direct socket in the host's own frames, the direct socket
-// speaking D-Bus, and the bus. The bus row leaves frames on: going through the bus must win.
+// The two paths a call can take: the host's frames on its direct socket, and the plain members on
+// the bus.
 void addPathRows()
 {
-    QTest::addColumn<bool>("direct");
     QTest::addColumn<bool>("frames");
-    QTest::newRow("frames") << true << true;
-    QTest::newRow("direct-dbus") << true << false;
-    QTest::newRow("bus") << false << true;
-    QTest::newRow("bus-dbus") << false << false;
+    QTest::newRow("frames") << true;
+    QTest::newRow("bus") << false;
 }
 
 // Runs a third-party client, bounded; returns its exit code, fills its output.
@@ -97,17 +95,22 @@ QString writeFile(const QString &dir, const QString &name, const QByteArray &con
     return path;
 }
 
-// A host that answers every member with a reply of the wrong type, on its own thread. Announcing
-// the batch, it answers a batch with the first call's result alone, of the wrong type.
-class WrongTypesHost
+// A host of the test's own on the bus, on its own thread: it takes the name, declares what
+// `declaration` says of the connection interface, and answers every member with a reply of the
+// wrong type, except those it lacks (UnknownMethod).
+class FakeBusHost
 {
   public:
-    explicit WrongTypesHost(bool announceBatch = false) : m_announceBatch(announceBatch) {}
+    enum class Declaration { None, WrongType, NoSuchSocket, OtherVersions };
+    explicit FakeBusHost(Declaration declaration, QStringList lacks = {})
+        : m_declaration(declaration), m_lacks(std::move(lacks))
+    {
+    }
     bool start(const QByteArray &address)
     {
         if (sd_bus_new(&m_bus) < 0 || sd_bus_set_address(m_bus, address.constData()) < 0 ||
             sd_bus_set_bus_client(m_bus, 1) < 0 || sd_bus_start(m_bus) < 0 ||
-            sd_bus_add_fallback(m_bus, nullptr, "/", &WrongTypesHost::onMessage, this) < 0 ||
+            sd_bus_add_fallback(m_bus, nullptr, "/", &FakeBusHost::onMessage, this) < 0 ||
             sd_bus_request_name(m_bus, "Tralvex.Application", 0) < 0)
             return false;
         m_thread = std::thread([this] {
@@ -119,7 +122,7 @@ class WrongTypesHost
         });
         return true;
     }
-    ~WrongTypesHost()
+    ~FakeBusHost()
     {
         m_stop = true;
         if (m_thread.joinable())
@@ -132,26 +135,37 @@ class WrongTypesHost
     {
         if (!sd_bus_message_is_method_call(m, nullptr, nullptr))
             return 0;
-        const int r = static_cast<WrongTypesHost *>(self)->reply(m);
+        const int r = static_cast<FakeBusHost *>(self)->reply(m);
         return r < 0 ? r : 1; // handled
+    }
+    int declare(sd_bus_message *m)
+    {
+        switch (m_declaration) {
+        case Declaration::None:
+            return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_UNKNOWN_INTERFACE,
+                                              "No such interface");
+        case Declaration::WrongType:
+            return sd_bus_reply_method_return(m, "a{sv}", 2, "Address", "u", 7u, "FrameVersions",
+                                              "s", "1-1");
+        case Declaration::NoSuchSocket:
+            return sd_bus_reply_method_return(m, "a{sv}", 2, "Address", "s",
+                                              "unix:path=/nonexistent/tralvex-sim/socket",
+                                              "FrameVersions", "(uu)", 1u, 1u);
+        case Declaration::OtherVersions:
+            return sd_bus_reply_method_return(m, "a{sv}", 2, "Address", "s",
+                                              "unix:path=/nonexistent/tralvex-sim/socket",
+                                              "FrameVersions", "(uu)", 7u, 9u);
+        }
+        return 0;
     }
     int reply(sd_bus_message *m)
     {
-        if (!sd_bus_message_is_method_call(m, nullptr, nullptr))
-            return 0;
         const std::string_view member = sd_bus_message_get_member(m);
-        const std::string_view interface = sd_bus_message_get_interface(m);
-        if (member == "DirectAddress")
-            return sd_bus_reply_method_return(m, "s", "");
-        if (m_announceBatch && member == "Get" && sd_bus_message_has_signature(m, "ss") > 0) {
-            const char *iface = nullptr;
-            const char *property = nullptr;
-            if (sd_bus_message_read(m, "ss", &iface, &property) > 0 &&
-                iface == std::string_view("Tralvex.Batch"))
-                return sd_bus_reply_method_return(m, "v", "u", 1u);
-        }
-        if (m_announceBatch && interface == "Tralvex.Batch") // Name's result as a number
-            return sd_bus_reply_method_return(m, "a(ssav)", 1, "", "", 1, "i", 7);
+        if (member == "GetAll")
+            return declare(m);
+        if (m_lacks.contains(QLatin1String(member.data(), qsizetype(member.size()))))
+            return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_UNKNOWN_METHOD, "No method %s",
+                                              member.data());
         if (member == "Get") // ActiveDoc as text instead of an object
             return sd_bus_reply_method_return(m, "v", "s", "/Document/1");
         if (member == "GetChildren") // names instead of objects
@@ -161,7 +175,8 @@ class WrongTypesHost
         return sd_bus_reply_method_return(m, "i", 7); // GetTitle and the rest
     }
 
-    const bool m_announceBatch;
+    const Declaration m_declaration;
+    const QStringList m_lacks;
     sd_bus *m_bus = nullptr;
     std::atomic<bool> m_stop = false;
     std::thread m_thread;
@@ -188,7 +203,7 @@ Call onResultOf(std::size_t index, Member member)
 
 // What the tools send together, and groups with failures among them, against Bracket (document
 // 1) and Gearbox (document 2, active). Returns every result in order.
-QStringList sendTogether(const std::shared_ptr<DBusTransport> &transport)
+QStringList sendTogether(const std::shared_ptr<HostConnection> &transport)
 {
     QStringList out;
     auto attached = AttachToHost(transport);
@@ -323,11 +338,10 @@ class TestDBusTransport : public QObject
     void exitApp();
     void wrongReplyTypes_data();
     void wrongReplyTypes();
-    void callsTogether_data() { addPathRows(); }
+    void hostLacksMember();
     void callsTogether();
-    void exitAppTogether_data();
+    void exitAppTogether_data() { addPathRows(); }
     void exitAppTogether();
-    void batchFromOtherClients();
     void malformedDocument();
     void unsafeRuntimeFolder();
 
@@ -357,8 +371,7 @@ void TestDBusTransport::activationByName()
     auto app = createHostApplication(transport);
     QVERIFY2(app.ok(), qPrintable(app.ok() ? QString() : app.error().sentence));
     QVERIFY(m_bus->hostPid() > 0);
-    QVERIFY(transport->isDirect());
-    QVERIFY(transport->usesFrames());
+    QVERIFY2(transport->usesFrames(), qPrintable(transport->whyPlain()));
 
     // An activated host starts with no document.
     auto doc = app->ActiveDoc();
@@ -410,19 +423,16 @@ void TestDBusTransport::noBusOrNoService()
 
 void TestDBusTransport::wrappersJournal()
 {
-    QFETCH(bool, direct);
     QFETCH(bool, frames);
     QVERIFY2(m_bus->start(), qPrintable(m_bus->error()));
     QVERIFY2(m_bus->startHost({e2e::TestBus::sample(QStringLiteral("Gearbox.TRXASM"))}),
              qPrintable(m_bus->error()));
 
-    auto inner = makeTransport(direct, std::chrono::seconds(20), frames);
+    auto inner = makeTransport(frames, std::chrono::seconds(20));
     auto recorder = std::make_shared<RecordingTransport>(inner);
     auto attached = AttachToHost(recorder);
     QVERIFY2(attached.ok(), qPrintable(attached.ok() ? QString() : attached.error().sentence));
-    QCOMPARE(inner->isDirect(), direct);
-    QCOMPARE(inner->usesFrames(), direct && frames);
-    QVERIFY(inner->usesBatch());
+    QCOMPARE(inner->usesFrames(), frames);
     const HostApplication app = attached->app;
     const HostDocument doc = attached->doc;
     QVERIFY(!doc.isEmpty());
@@ -608,13 +618,12 @@ void TestDBusTransport::errorReplies()
 
 void TestDBusTransport::transportErrors()
 {
-    QFETCH(bool, direct);
     QFETCH(bool, frames);
     QVERIFY2(m_bus->start(), qPrintable(m_bus->error()));
     QVERIFY2(m_bus->startHost({e2e::TestBus::sample(
                  QStringLiteral("visualbasic/parametric/Parametric.TRXMOD"))}),
              qPrintable(m_bus->error()));
-    auto transport = makeTransport(direct, std::chrono::seconds(20), frames);
+    auto transport = makeTransport(frames, std::chrono::seconds(20));
     auto attached = AttachToHost(transport);
     QVERIFY(attached.ok() && !attached->doc.isEmpty());
     const HostDocument doc = attached->doc;
@@ -643,6 +652,8 @@ void TestDBusTransport::transportErrors()
          HostErrorCode::StaleObject},
         {"empty-handle", Call{Handle(), Member::DocumentGetTitle, {}}, HostErrorCode::StaleObject},
     };
+    // No calls at all: no results, and nothing read that is not there.
+    QVERIFY(transport->invokeAll({}).empty());
     for (const Case &c : cases) {
         auto r = transport->invoke(c.call);
         QVERIFY2(!r.ok(), c.name);
@@ -664,17 +675,16 @@ void TestDBusTransport::transportErrors()
 
 void TestDBusTransport::hostKilled()
 {
-    QFETCH(bool, direct);
     QFETCH(bool, frames);
     QVERIFY2(m_bus->start(), qPrintable(m_bus->error()));
     QVERIFY2(m_bus->startHost({e2e::TestBus::sample(QStringLiteral("Gearbox.TRXASM"))}),
              qPrintable(m_bus->error()));
-    auto transport = makeTransport(direct, std::chrono::seconds(20), frames);
+    auto transport = makeTransport(frames, std::chrono::seconds(20));
     auto attached = AttachToHost(transport);
     QVERIFY(attached.ok() && !attached->doc.isEmpty());
-    auto other = makeTransport(direct, std::chrono::seconds(20), frames);
+    auto other = makeTransport(frames, std::chrono::seconds(20));
     QVERIFY(AttachToHost(other).ok());
-    QCOMPARE(other->usesFrames(), direct && frames);
+    QCOMPARE(other->usesFrames(), frames);
 
     ::kill(pid_t(m_bus->hostProcess()->processId()), SIGKILL);
     QVERIFY(m_bus->hostProcess()->waitForFinished(5000));
@@ -706,12 +716,11 @@ void TestDBusTransport::hostKilled()
 
 void TestDBusTransport::hostStopped()
 {
-    QFETCH(bool, direct);
     QFETCH(bool, frames);
     QVERIFY2(m_bus->start(), qPrintable(m_bus->error()));
     QVERIFY2(m_bus->startHost({e2e::TestBus::sample(QStringLiteral("Gearbox.TRXASM"))}),
              qPrintable(m_bus->error()));
-    auto transport = makeTransport(direct, std::chrono::milliseconds(300), frames);
+    auto transport = makeTransport(frames, std::chrono::milliseconds(300));
     auto attached = AttachToHost(transport);
     QVERIFY(attached.ok() && !attached->doc.isEmpty());
     auto config = attached->doc.GetActiveConfiguration();
@@ -723,8 +732,7 @@ void TestDBusTransport::hostStopped()
     ::kill(pid, SIGSTOP);
     auto title = attached->doc.GetTitle();
     // The calls sent together wait through the waiting hook as well.
-    QVERIFY(transport->usesBatch());
-    QCOMPARE(transport->usesFrames(), direct && frames);
+    QCOMPARE(transport->usesFrames(), frames);
     int hookRuns = 0;
     transport->setWhileWaiting([&](std::chrono::milliseconds) { ++hookRuns; });
     auto pair = root->nameThenChildren();
@@ -748,7 +756,6 @@ void TestDBusTransport::hostStopped()
 
 void TestDBusTransport::exitApp()
 {
-    QFETCH(bool, direct);
     QFETCH(bool, frames);
     QVERIFY2(m_bus->start(), qPrintable(m_bus->error()));
     QVERIFY2(m_bus->startHost(), qPrintable(m_bus->error()));
@@ -757,7 +764,7 @@ void TestDBusTransport::exitApp()
     const QString socketPath = address.mid(10);
     QVERIFY(QFileInfo::exists(socketPath));
 
-    auto transport = makeTransport(direct, std::chrono::seconds(20), frames);
+    auto transport = makeTransport(frames, std::chrono::seconds(20));
     auto app = createHostApplication(transport);
     QVERIFY(app.ok());
     auto exited = app->ExitApp();
@@ -768,30 +775,39 @@ void TestDBusTransport::exitApp()
     QCOMPARE(host->exitCode(), 0);
     QVERIFY(!QFileInfo::exists(socketPath));
     QVERIFY(m_bus->waitHostGone());
+
+    // The next attach starts a new host, and its calls reach it, not the socket of the old one.
+    auto again = AttachToHost(transport);
+    QVERIFY2(again.ok(), qPrintable(again.ok() ? QString() : again.error().sentence));
+    QVERIFY(again->doc.isEmpty());
+    QCOMPARE(transport->usesFrames(), frames);
+    QCOMPARE(m_bus->journal(), QStringList{QStringLiteral("Application.ActiveDoc")});
 }
 
 void TestDBusTransport::wrongReplyTypes_data()
 {
-    QTest::addColumn<bool>("announceBatch");
-    QTest::newRow("plain") << false;
-    QTest::newRow("batch") << true;
+    // However the host declares its connection, or does not, the client takes the plain path
+    // without a word, and each call gets its own answer.
+    QTest::addColumn<int>("declaration");
+    QTest::newRow("no-extension") << int(FakeBusHost::Declaration::None);
+    QTest::newRow("declaration-of-wrong-types") << int(FakeBusHost::Declaration::WrongType);
+    QTest::newRow("socket-that-is-not-there") << int(FakeBusHost::Declaration::NoSuchSocket);
+    QTest::newRow("versions-not-shared") << int(FakeBusHost::Declaration::OtherVersions);
 }
 
 void TestDBusTransport::wrongReplyTypes()
 {
-    QFETCH(bool, announceBatch);
+    QFETCH(int, declaration);
     e2e::TestBus::Options o;
     o.activation = false;
     QVERIFY2(m_bus->start(o), qPrintable(m_bus->error()));
-    WrongTypesHost fake(announceBatch);
+    FakeBusHost fake{FakeBusHost::Declaration(declaration)};
     QVERIFY(fake.start(m_bus->address().toUtf8()));
 
     auto transport = makeTransport(true, std::chrono::seconds(10));
     auto app = createHostApplication(transport);
     QVERIFY2(app.ok(), qPrintable(app.ok() ? QString() : app.error().sentence));
-    QVERIFY(!transport->isDirect());
     QVERIFY(!transport->usesFrames());
-    QCOMPARE(transport->usesBatch(), announceBatch);
 
     auto doc = app->ActiveDoc();
     QVERIFY(!doc.ok());
@@ -804,15 +820,36 @@ void TestDBusTransport::wrongReplyTypes()
     QCOMPARE(pair.error().code, HostErrorCode::WrongReplyType);
     QVERIFY(!pair.error().sentence.isEmpty());
 
-    // Each call of the pair gets its own answer: the name a number in the batch's answer, the
-    // children names instead of objects, or missing from the batch's answer.
+    // Each call of the pair gets its own answer: the name, and the children names instead of
+    // objects.
     const Call calls[] = {callOf(Handle("/Component/1"), Member::ComponentName),
                           callOf(Handle("/Component/1"), Member::ComponentGetChildren)};
     const auto results = transport->invokeAll(calls);
     QCOMPARE(results.size(), std::size_t(2));
-    QCOMPARE(describe(results[0]), announceBatch ? describe(HostError::wrongReplyType(calls[0], {}))
-                                                 : QStringLiteral("\"Root\""));
+    QCOMPARE(describe(results[0]), QStringLiteral("\"Root\""));
     QCOMPARE(describe(results[1]), describe(HostError::wrongReplyType(calls[1], {})));
+}
+
+void TestDBusTransport::hostLacksMember()
+{
+    // A host that runs but lacks a member: that member's failure, named, not "not running".
+    e2e::TestBus::Options o;
+    o.activation = false;
+    QVERIFY2(m_bus->start(o), qPrintable(m_bus->error()));
+    FakeBusHost fake{FakeBusHost::Declaration::None, {QStringLiteral("GetTitle")}};
+    QVERIFY(fake.start(m_bus->address().toUtf8()));
+    for (bool frames : {true, false}) {
+        auto transport = makeTransport(frames, std::chrono::seconds(10));
+        QVERIFY(createHostApplication(transport).ok());
+        auto title = HostDocument(transport, Handle("/h/o17")).GetTitle();
+        QVERIFY(!title.ok());
+        QCOMPARE(title.error().code, HostErrorCode::UnknownMember);
+        QCOMPARE(title.error().member, QStringLiteral("GetTitle"));
+        QVERIFY2(title.error().sentence.contains(QStringLiteral("\"GetTitle\"")),
+                 qPrintable(title.error().sentence));
+        QVERIFY2(title.error().detail.contains(QStringLiteral("GetTitle")),
+                 qPrintable(title.error().detail));
+    }
 }
 
 void TestDBusTransport::malformedDocument()
@@ -854,52 +891,41 @@ void TestDBusTransport::unsafeRuntimeFolder()
     auto transport = makeTransport(true, std::chrono::seconds(20));
     auto app = createHostApplication(transport);
     QVERIFY(app.ok());
-    QVERIFY(!transport->isDirect());
     QVERIFY(!transport->usesFrames());
     QVERIFY(app->ActiveDoc().ok());
 }
 
 void TestDBusTransport::callsTogether()
 {
-    // The same calls against a host that takes them as one message and one that speaks only the
-    // plain members: the host sees the same calls, and every call gets the same answer.
-    QFETCH(bool, direct);
-    QFETCH(bool, frames);
+    // The same calls on both paths: the host sees the same calls, and every call gets the same
+    // answer.
     struct Run
     {
         QStringList results, journal, messages;
-        bool batch = false;
         bool frames = false;
     };
     Run runs[2];
     for (int i = 0; i < 2; ++i) {
-        const bool offerBatch = i == 0;
+        const bool frames = i == 0;
         QVERIFY2(m_bus->start(), qPrintable(m_bus->error()));
-        if (!offerBatch)
-            m_bus->hostOptions << QStringLiteral("--no-batch");
         QVERIFY2(m_bus->startHost({e2e::TestBus::sample(QStringLiteral("Bracket.TRXMOD")),
                                    e2e::TestBus::sample(QStringLiteral("Gearbox.TRXASM"))}),
                  qPrintable(m_bus->error()));
-        auto transport = makeTransport(direct, std::chrono::seconds(20), frames);
+        auto transport = makeTransport(frames, std::chrono::seconds(20));
         runs[i].results = sendTogether(transport);
-        QCOMPARE(transport->isDirect(), direct);
-        runs[i].batch = transport->usesBatch();
         runs[i].frames = transport->usesFrames();
         runs[i].journal = m_bus->journal();
         runs[i].messages = m_bus->messages();
         QVERIFY2(m_bus->stopClean(), qPrintable(m_bus->diagnostics()));
         m_bus = std::make_unique<e2e::TestBus>();
     }
-    QVERIFY(runs[0].batch);
-    QVERIFY(!runs[1].batch);
-    // Frames only where the host offers the batch; without it the direct socket speaks D-Bus.
-    QCOMPARE(runs[0].frames, direct && frames);
+    QVERIFY(runs[0].frames);
     QVERIFY(!runs[1].frames);
     QCOMPARE(runs[0].results, runs[1].results);
     QCOMPARE(runs[0].journal, runs[1].journal);
     QCOMPARE(runs[0].messages, runs[1].messages);
 
-    // What the calls did, spot-checked on the batch host's run.
+    // What the calls did, spot-checked.
     const QStringList &results = runs[0].results;
     QCOMPARE(results.first(), QStringLiteral("\"Gearbox\""));
     QVERIFY(results.contains(QStringLiteral("Fillet1")));
@@ -925,37 +951,17 @@ void TestDBusTransport::callsTogether()
     QCOMPARE(results.last(), QStringLiteral("2"));
 }
 
-void TestDBusTransport::exitAppTogether_data()
-{
-    QTest::addColumn<bool>("direct");
-    QTest::addColumn<bool>("frames");
-    QTest::addColumn<bool>("offerBatch");
-    QTest::newRow("frames-batch") << true << true << true;
-    QTest::newRow("frames-plain") << true << true << false;
-    QTest::newRow("direct-dbus-batch") << true << false << true;
-    QTest::newRow("direct-dbus-plain") << true << false << false;
-    QTest::newRow("bus-batch") << false << true << true;
-    QTest::newRow("bus-plain") << false << true << false;
-    QTest::newRow("bus-dbus-batch") << false << false << true;
-}
-
 void TestDBusTransport::exitAppTogether()
 {
     // Calls sent behind ExitApp are lost with the host, answered or not.
-    QFETCH(bool, direct);
     QFETCH(bool, frames);
-    QFETCH(bool, offerBatch);
     QVERIFY2(m_bus->start(), qPrintable(m_bus->error()));
-    if (!offerBatch)
-        m_bus->hostOptions << QStringLiteral("--no-batch");
     QVERIFY2(m_bus->startHost({e2e::TestBus::sample(QStringLiteral("Gearbox.TRXASM"))}),
              qPrintable(m_bus->error()));
-    auto transport = makeTransport(direct, std::chrono::seconds(20), frames);
+    auto transport = makeTransport(frames, std::chrono::seconds(20));
     auto attached = AttachToHost(transport);
     QVERIFY(attached.ok() && !attached->doc.isEmpty());
-    QCOMPARE(transport->isDirect(), direct);
-    QCOMPARE(transport->usesBatch(), offerBatch);
-    QCOMPARE(transport->usesFrames(), direct && frames && offerBatch);
+    QCOMPARE(transport->usesFrames(), frames);
 
     const Call calls[] = {callOf(attached->doc.handle(), Member::DocumentGetTitle),
                           callOf(Handle("/Application"), Member::ApplicationExitApp),
@@ -972,66 +978,6 @@ void TestDBusTransport::exitAppTogether()
     QCOMPARE(m_bus->hostProcess()->exitCode(), 0);
     // Until the next attach, every call fails at once.
     QCOMPARE(attached->doc.GetTitle().error().code, HostErrorCode::HostGone);
-}
-
-void TestDBusTransport::batchFromOtherClients()
-{
-    // Another client's batch: each call answered on its own; the refused method calls are
-    // journaled as they came, as lone calls the bus layer refuses are.
-    const QString gdbus = QStandardPaths::findExecutable(QStringLiteral("gdbus"));
-    if (gdbus.isEmpty())
-        QSKIP("gdbus (libglib2.0-bin) is needed");
-    QVERIFY2(m_bus->start(), qPrintable(m_bus->error()));
-    QVERIFY2(m_bus->startHost({e2e::TestBus::sample(QStringLiteral("Gearbox.TRXASM"))}),
-             qPrintable(m_bus->error()));
-
-    QString out, err;
-    QCOMPARE(runTool(gdbus,
-                     {"call", "--session", "-d", "Tralvex.Application", "-o", "/Application", "-m",
-                      "Tralvex.Batch.Invoke",
-                      "[(objectpath '/Document/4242', 'GetTitle', byte 0, @av []),"
-                      " (objectpath '/Document/1', 'NoSuchMember', byte 0, @av []),"
-                      " (objectpath '/Document/1', 'Parameter', byte 0, [<int32 3>]),"
-                      " (objectpath '/Document/1', 'GetTitle', byte 1, @av []),"
-                      " (objectpath '/Document/1', 'GetTitle', byte 0, @av []),"
-                      " (objectpath '/Application', 'ActiveDoc', byte 1, @av [])]"},
-                     &out, &err),
-             0);
-    const QStringList expected{"Tralvex.Error.StaleObject",  "Tralvex.Error.UnknownMember",
-                               "Tralvex.Error.BadArguments", "Tralvex.Error.UnknownMember",
-                               "'Gearbox.TRXASM'",           "objectpath '/Document/1'"};
-    qsizetype at = 0;
-    for (const QString &e : expected) {
-        const qsizetype found = out.indexOf(e, at);
-        QVERIFY2(found >= 0, qPrintable(e + QLatin1String(" in order in ") + out));
-        at = found + e.size();
-    }
-    QCOMPARE(m_bus->journal(), (QStringList{QStringLiteral("Document#4242.GetTitle()"),
-                                            QStringLiteral("Document#1.NoSuchMember()"),
-                                            QStringLiteral("Document#1.Parameter(3)"),
-                                            QStringLiteral("Document#1.GetTitle()"),
-                                            QStringLiteral("Application.ActiveDoc")}));
-
-    // The batch is announced; a host started without it offers only the plain members.
-    QCOMPARE(runTool(gdbus,
-                     {"introspect", "--session", "--xml", "-d", "Tralvex.Application", "-o",
-                      "/Application"},
-                     &out, &err),
-             0);
-    QVERIFY(out.contains(QStringLiteral("<interface name=\"Tralvex.Batch\">")));
-    QVERIFY(out.contains(QStringLiteral("<method name=\"Invoke\">")));
-    QVERIFY(out.contains(QStringLiteral("<method name=\"InvokeFrames\">")));
-    QVERIFY(m_bus->quit());
-    QVERIFY(m_bus->hostProcess()->waitForFinished(10000));
-    m_bus->hostOptions << QStringLiteral("--no-batch");
-    QVERIFY2(m_bus->startHost(), qPrintable(m_bus->error()));
-    QCOMPARE(runTool(gdbus,
-                     {"introspect", "--session", "--xml", "-d", "Tralvex.Application", "-o",
-                      "/Application"},
-                     &out, &err),
-             0);
-    QVERIFY(out.contains(QStringLiteral("<interface name=\"Tralvex.Application\">")));
-    QVERIFY(!out.contains(QStringLiteral("Tralvex.Batch")));
 }
 
 QTEST_GUILESS_MAIN(TestDBusTransport)

@@ -1,7 +1,8 @@
 // The real tralvex-sim's direct socket spoken to in its own frames by a raw client: what one
 // write and one read carry, and what the host does with a client that breaks the framing.
-#include "dbustransport.h"
+#include "dbusvalue.h"
 #include "frames.h"
+#include "hostconnection.h"
 #include "hostobjects.h"
 #include "testbus.h"
 
@@ -33,22 +34,20 @@ QByteArray le32(std::uint32_t v)
     return out;
 }
 
-QByteArray greeting(std::uint32_t version = frames::FramesVersion)
+QByteArray greeting(frames::VersionRange versions = {})
 {
-    return QByteArray(frames::Greeting.data(), qsizetype(frames::Greeting.size())) + le32(version);
+    return frames::clientGreeting(versions);
 }
 
 // A request frame of those calls under that serial.
 QByteArray request(std::uint32_t serial, std::initializer_list<Call> calls)
 {
-    frames::Writer w;
-    w.beginFrame(serial);
-    w.putU32(std::uint32_t(calls.size()));
+    std::vector<frames::FrameCall> framed;
     for (const Call &c : calls)
-        if (!frames::appendCall(
-                w, c, c.objectFrom ? std::optional(std::uint32_t(*c.objectFrom)) : std::nullopt))
-            qFatal("a call of the test does not pack: %s", qPrintable(c.toString()));
-    w.endFrame();
+        framed.push_back(frames::frameCallOf(
+            c, c.objectFrom ? std::optional(std::uint32_t(*c.objectFrom)) : std::nullopt));
+    frames::Writer w;
+    frames::writeRequest(w, serial, framed);
     return w.data();
 }
 
@@ -90,11 +89,12 @@ std::optional<Reply> parse(std::uint32_t serial, const QByteArray &payload)
     Reply reply{serial, {}};
     const std::uint32_t count = r.getU32();
     for (std::uint32_t i = 0; r.ok() && i < count; ++i) {
-        dbus::BatchResult result;
+        frames::FrameResult result;
         if (!frames::readResult(r, result))
             return std::nullopt;
-        reply.results << (result.errorName.empty() ? formatValue(result.value)
-                                                   : QString::fromStdString(result.errorName));
+        reply.results << (!result.error
+                              ? formatValue(result.value)
+                              : QString::fromStdString(host::dbus::errorNameOf(*result.error)));
     }
     if (!r.ok() || !r.atEnd())
         return std::nullopt;
@@ -210,9 +210,26 @@ class RawClient
             return false;
         }
         m_in.append(buf, n);
+        if (!m_hostGreeting) {
+            // The host's answer to the greeting comes before any frame: kept apart.
+            frames::HostGreeting answer;
+            std::size_t used = 0;
+            const auto read = frames::readHostGreeting(
+                std::string_view(m_in.constData(), std::size_t(m_in.size())), answer, used);
+            if (read == frames::Greeting::Read) {
+                m_hostGreeting = answer;
+                m_in.remove(0, qsizetype(used));
+            }
+        }
         return true;
     }
 
+  public:
+    // The host's answer to the greeting, once it has come.
+    std::optional<frames::HostGreeting> hostGreeting() const { return m_hostGreeting; }
+
+  private:
+    std::optional<frames::HostGreeting> m_hostGreeting;
     int m_fd = -1;
     QByteArray m_in;
     bool m_closed = false;
@@ -244,14 +261,16 @@ class TestFramesE2e : public QObject
     void requestsInOrder();
     void wrongGreeting_data();
     void wrongGreeting();
+    void acceptedVersion();
     void objectsOfEarlierCalls();
     void brokenRequest_data();
     void brokenRequest();
     void clientsThatLeave_data();
     void clientsThatLeave();
     void silentAfterFirstByte();
-    void dbusBesideFrames();
-    void overTheBus();
+    void framesBesideTheBus();
+    void declaration_data();
+    void declaration();
 
   private:
     // A good client's round trip and a bus call: the host serves on.
@@ -345,25 +364,55 @@ void TestFramesE2e::requestsInOrder()
 void TestFramesE2e::wrongGreeting_data()
 {
     QTest::addColumn<QByteArray>("hello");
-    const QByteArray magic(frames::Greeting.data(), qsizetype(frames::Greeting.size()));
-    QTest::newRow("other-magic") << QByteArray("TVXFRAMZ") + le32(frames::FramesVersion);
-    QTest::newRow("lower-case-magic") << magic.toLower() + le32(frames::FramesVersion);
-    QTest::newRow("other-version") << greeting(frames::FramesVersion + 1);
-    QTest::newRow("version-zero") << greeting(0);
-    QTest::newRow("version-byte-swapped") << magic + QByteArray::fromHex("00000001");
-    QTest::newRow("no-greeting") << QByteArray();
+    QTest::addColumn<QString>("reason"); // of the refusal; none: closed without a word
+    const QByteArray magic(frames::Magic.data(), qsizetype(frames::Magic.size()));
+    const QByteArray oneToOne = QByteArray::fromHex("01000100");
+    QTest::newRow("other-magic") << QByteArray("TVXFRAMZ") + oneToOne << QString();
+    QTest::newRow("lower-case-magic") << magic.toLower() + oneToOne << QString();
+    QTest::newRow("version-zero") << magic + QByteArray::fromHex("00000100") << QString();
+    QTest::newRow("range-backwards") << magic + QByteArray::fromHex("02000100") << QString();
+    QTest::newRow("no-greeting") << QByteArray() << QString();
+    // The socket speaks frames only: a D-Bus client's first words end the connection.
+    QTest::newRow("dbus-client") << QByteArray("\0AUTH EXTERNAL 30\r\n", 20) << QString();
+    // A client of later versions only is told why, then the host closes.
+    QTest::newRow("later-versions-only")
+        << greeting({2, 5})
+        << QStringLiteral("this host speaks frame versions 1 to 1, the client 2 to 5");
+    QTest::newRow("version-byte-swapped")
+        << magic + QByteArray::fromHex("00010001")
+        << QStringLiteral("this host speaks frame versions 1 to 1, the client 256 to 256");
 }
 
 void TestFramesE2e::wrongGreeting()
 {
     QFETCH(QByteArray, hello);
+    QFETCH(QString, reason);
     // Whatever follows the greeting is not run.
     RawClient c;
     QVERIFY(c.connectTo(m_address));
     QVERIFY(c.send(hello + request(1, {GetTitle})));
     QCOMPARE(c.waitEnded(), RawClient::Ended::Closed);
+    QVERIFY(c.nothingPending());
+    if (reason.isEmpty()) {
+        QVERIFY(!c.hostGreeting());
+    } else {
+        QVERIFY(c.hostGreeting());
+        QCOMPARE(c.hostGreeting()->version, std::uint16_t(0));
+        QCOMPARE(c.hostGreeting()->reason, reason);
+    }
     QCOMPARE(m_bus->journal(), QStringList());
     checkHostServes();
+}
+
+void TestFramesE2e::acceptedVersion()
+{
+    // A client that speaks a wider range gets the highest both speak.
+    RawClient c;
+    QVERIFY(c.connectTo(m_address));
+    QVERIFY(c.send(greeting({1, 9}) + request(1, {GetType})));
+    QCOMPARE(describe(c.readReply()), QStringLiteral("#1 [%1]").arg(Type));
+    QVERIFY(c.hostGreeting());
+    QCOMPARE(c.hostGreeting()->version, frames::HighestVersion);
 }
 
 void TestFramesE2e::objectsOfEarlierCalls()
@@ -410,12 +459,20 @@ void TestFramesE2e::brokenRequest_data()
 {
     QTest::addColumn<QByteArray>("bad");
     // Each bad request begins with a call that would read, so a call run too early shows.
-    frames::Writer first;
-    QVERIFY(frames::appendCall(first, GetTitle));
-    const QByteArray title = first.data();
-    frames::Writer second;
-    QVERIFY(frames::appendCall(second, GetType));
-    const QByteArray type = second.data();
+    const auto packed = [](const Call &c) {
+        frames::Writer w;
+        frames::appendCall(w, frames::frameCallOf(c));
+        return w.data();
+    };
+    const QByteArray title = packed(GetTitle);
+    const QByteArray type = packed(GetType);
+    // A call laid out by hand: object form and object, kind, member, call kind, arguments.
+    const auto raw = [](const QByteArray &object, const QByteArray &kind, const QByteArray &member,
+                        const QByteArray &rest) {
+        return object + sized(kind) + sized(member) + rest;
+    };
+    const QByteArray onDocument = '\0' + sized("/Document/1");
+    const QByteArray noArguments = QByteArray(1, '\0') + le32(0);
 
     QTest::newRow("header-beyond-max")
         << le32(std::uint32_t(frames::MaxPayload + 1)) + le32(5) + le32(1) + title;
@@ -425,26 +482,29 @@ void TestFramesE2e::brokenRequest_data()
     QTest::newRow("count-beyond-calls") << frame(5, le32(3) + title + type);
     QTest::newRow("count-beyond-bytes") << frame(5, le32(0x7fffffff) + title);
     QTest::newRow("trailing-bytes") << frame(5, le32(2) + title + type + '\0');
-    QTest::newRow("bad-object-path")
-        << frame(5, le32(2) + title + sized("/a-b") + sized("GetType") + '\0' + le32(0));
-    QTest::newRow("relative-object-path")
-        << frame(5, le32(2) + title + sized("Document/1") + sized("GetType") + '\0' + le32(0));
-    QTest::newRow("member-not-utf8") << frame(5, le32(2) + title + sized("/Document/1") +
-                                                     sized("Get\xc0\xafType") + '\0' + le32(0));
-    QTest::newRow("argument-beyond-payload")
-        << frame(5, le32(2) + title + sized("/Document/1") + sized("SetAddToDB") + '\0' + le32(1) +
-                        sized("b") + le32(1000) + '\x01');
+    QTest::newRow("bad-object-path") << frame(
+        5, le32(2) + title + raw('\0' + sized("/a-b"), "Document", "GetType", noArguments));
+    QTest::newRow("relative-object-path") << frame(
+        5, le32(2) + title + raw('\0' + sized("Document/1"), "Document", "GetType", noArguments));
+    QTest::newRow("member-not-utf8")
+        << frame(5, le32(2) + title + raw(onDocument, "Document", "Get\xc0\xafType", noArguments));
+    QTest::newRow("unknown-object-form")
+        << frame(5, le32(2) + title +
+                        raw('\x07' + sized("/Document/1"), "Document", "GetType", noArguments));
+    QTest::newRow("unknown-call-kind")
+        << frame(5, le32(2) + title + raw(onDocument, "Document", "GetType", '\x03' + le32(0)));
+    QTest::newRow("unknown-value-tag")
+        << frame(5, le32(2) + title +
+                        raw(onDocument, "Document", "SetAddToDB", '\0' + le32(1) + "\x63\x01"));
+    QTest::newRow("argument-beyond-payload") << frame(
+        5, le32(2) + title +
+               raw(onDocument, "Document", "GetTitle", '\0' + le32(1) + '\x05' + le32(1000)));
     QTest::newRow("empty-payload") << frame(5, QByteArray());
     // A call's object can only come from a call before it.
     QTest::newRow("object-of-itself")
-        << frame(5, le32(2) + title + sized("") + le32(1) + sized("Document") + sized("GetType") +
-                        '\0' + le32(0));
-    QTest::newRow("object-of-later-call")
-        << frame(5, le32(3) + title + sized("") + le32(2) + sized("Document") + sized("GetType") +
-                        '\0' + le32(0) + type);
-    QTest::newRow("object-of-unknown-kind")
-        << frame(5, le32(2) + title + sized("") + le32(0) + sized("Widget") + sized("GetType") +
-                        '\0' + le32(0));
+        << frame(5, le32(2) + title + raw('\x01' + le32(1), "Document", "GetType", noArguments));
+    QTest::newRow("object-of-later-call") << frame(
+        5, le32(3) + title + raw('\x01' + le32(2), "Document", "GetType", noArguments) + type);
 }
 
 void TestFramesE2e::brokenRequest()
@@ -513,37 +573,38 @@ void TestFramesE2e::silentAfterFirstByte()
     checkHostServes();
 }
 
-void TestFramesE2e::dbusBesideFrames()
+void TestFramesE2e::framesBesideTheBus()
 {
-    // A frames client and D-Bus clients on the same socket, each answered on its own connection.
+    // A raw frames client beside the client on the bus and the one on the socket, each answered
+    // on its own connection.
     RawClient raw;
     QVERIFY(raw.connectTo(m_address));
     QVERIFY(raw.send(greeting() + request(1, {GetTitle})));
     QCOMPARE(describe(raw.readReply()), QStringLiteral("#1 [%1]").arg(Title));
 
-    DBusTransport::Options o;
+    HostConnection::Options o;
     o.timeout = std::chrono::seconds(20);
     o.frames = false;
-    auto dbusPeer = std::make_shared<DBusTransport>(o);
+    auto dbusPeer = connectToHost(o);
     auto attached = AttachToHost(dbusPeer);
     QVERIFY2(attached.ok(), qPrintable(attached.ok() ? QString() : attached.error().sentence));
-    QVERIFY(dbusPeer->isDirect());
     QVERIFY(!dbusPeer->usesFrames());
-    QVERIFY(dbusPeer->usesBatch());
 
     o.frames = true;
-    auto framesPeer = std::make_shared<DBusTransport>(o);
+    auto framesPeer = connectToHost(o);
     auto other = AttachToHost(framesPeer);
     QVERIFY(other.ok());
     QVERIFY(framesPeer->usesFrames());
 
-    // Turn by turn while all three stay connected: frames, D-Bus, a batch over D-Bus, frames.
+    // Turn by turn while all three stay connected: frames, the bus, a pipelined pair on the bus,
+    // frames.
     QVERIFY(raw.send(request(2, {GetType})));
     QCOMPARE(describe(raw.readReply()), QStringLiteral("#2 [%1]").arg(Type));
     auto title = attached->doc.GetTitle();
     QVERIFY(title.ok());
     QCOMPARE(*title, QStringLiteral("Gearbox.TRXASM"));
-    const Call pair[] = {GetType, GetTitle};
+    const Call pair[] = {callOf(attached->doc.handle(), Member::DocumentGetType),
+                         callOf(attached->doc.handle(), Member::DocumentGetTitle)};
     const auto results = dbusPeer->invokeAll(pair);
     QCOMPARE(results.size(), std::size_t(2));
     QVERIFY(results[0].ok() && results[1].ok());
@@ -560,59 +621,73 @@ void TestFramesE2e::dbusBesideFrames()
                                             TypeLine, TitleLine, TypeLine, activeLine}));
 }
 
-void TestFramesE2e::overTheBus()
+void TestFramesE2e::declaration_data()
 {
-    // The same payloads in one method call through the bus daemon: the same answers and journal,
-    // and a payload that does not read runs nothing.
+    QTest::addColumn<bool>("direct");
+    QTest::newRow("with-socket") << true;
+    QTest::newRow("without-socket") << false;
+}
+
+void TestFramesE2e::declaration()
+{
+    // What a client reads once when it attaches: one GetAll of the connection interface. Read with
+    // the declared types, so a property of another type fails here as it would in the client.
+    QFETCH(bool, direct);
+    if (!direct) {
+        QVERIFY2(m_bus->stopClean(), qPrintable(m_bus->diagnostics()));
+        m_bus = std::make_unique<e2e::TestBus>();
+        QVERIFY2(m_bus->start(), qPrintable(m_bus->error()));
+        m_bus->hostOptions << QStringLiteral("--no-direct");
+        QVERIFY2(m_bus->startHost(), qPrintable(m_bus->error()));
+    }
     sd_bus *bus = nullptr;
     QVERIFY(sd_bus_open_user(&bus) >= 0);
-    const auto invoke = [bus](const QByteArray &payload, QString *errorName) {
-        sd_bus_message *m = nullptr;
-        sd_bus_message *reply = nullptr;
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        QByteArray out;
-        int r = sd_bus_message_new_method_call(bus, &m, "Tralvex.Application", dbus::BatchPath,
-                                               dbus::BatchInterface, frames::FramesMethod);
-        if (r >= 0)
-            r = sd_bus_message_append_array(m, 'y', payload.constData(),
-                                            std::size_t(payload.size()));
-        if (r >= 0)
-            r = sd_bus_call(bus, m, 10'000'000, &error, &reply);
-        const void *bytes = nullptr;
-        std::size_t size = 0;
-        if (r >= 0 && sd_bus_message_read_array(reply, 'y', &bytes, &size) >= 0)
-            out = QByteArray(static_cast<const char *>(bytes), qsizetype(size));
-        *errorName = error.name ? QString::fromLatin1(error.name) : QString();
-        sd_bus_error_free(&error);
-        sd_bus_message_unref(reply);
-        sd_bus_message_unref(m);
-        return out;
-    };
-    // A request's payload is its frame without the header.
-    const auto payloadOf = [](const QByteArray &frame) {
-        return frame.mid(qsizetype(frames::HeaderSize));
-    };
-
-    QString errorName;
-    const QByteArray answer = invoke(
-        payloadOf(request(1, {GetTitle, callOf(Handle("/Document/4242"), Member::DocumentGetType),
-                              ActiveDoc, onResultOf(2, Member::DocumentGetType)})),
-        &errorName);
-    QCOMPARE(errorName, QString());
-    QCOMPARE(describe(parse(0, answer)),
-             QStringLiteral("#0 [%1, Tralvex.Error.StaleObject, Document#1, %2]").arg(Title, Type));
-    const QStringList journal{TitleLine, QStringLiteral("Document#4242.GetType()"),
-                              QStringLiteral("Application.ActiveDoc"), TypeLine};
-    QCOMPARE(m_bus->journal(), journal);
-
-    for (const QByteArray &bad : {QByteArray("\x02\0\0\0", 4) + payloadOf(request(2, {GetTitle})),
-                                  payloadOf(request(3, {GetTitle})) + '\0', QByteArray()}) {
-        QVERIFY(invoke(bad, &errorName).isEmpty());
-        QCOMPARE(errorName, QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message *reply = nullptr;
+    const int r = sd_bus_call_method(bus, "Tralvex.Application", "/Application",
+                                     "org.freedesktop.DBus.Properties", "GetAll", &error, &reply,
+                                     "s", "Tralvex.Connection");
+    const QString errorName = QString::fromLatin1(error.name);
+    sd_bus_error_free(&error);
+    if (!direct) {
+        // No extension at all: the client takes the plain members.
+        QVERIFY(r < 0);
+        QCOMPARE(errorName, QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"));
+        sd_bus_flush_close_unref(bus);
+        return;
     }
-    QCOMPARE(m_bus->journal(), journal);
+    QVERIFY2(r >= 0, qPrintable(errorName));
+    QStringList names;
+    QString address;
+    std::uint32_t lowest = 0;
+    std::uint32_t highest = 0;
+    QVERIFY(sd_bus_message_enter_container(reply, 'a', "{sv}") > 0);
+    while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
+        const char *name = nullptr;
+        QVERIFY(sd_bus_message_read(reply, "s", &name) > 0);
+        names << QString::fromLatin1(name);
+        if (names.back() == QLatin1String("Address")) {
+            const char *text = nullptr;
+            QVERIFY(sd_bus_message_read(reply, "v", "s", &text) > 0);
+            address = QString::fromUtf8(text);
+        } else {
+            QVERIFY(sd_bus_message_read(reply, "v", "(uu)", &lowest, &highest) > 0);
+        }
+        QVERIFY(sd_bus_message_exit_container(reply) >= 0);
+    }
+    sd_bus_message_unref(reply);
     sd_bus_flush_close_unref(bus);
-    checkHostServes();
+    names.sort();
+    QCOMPARE(names, (QStringList{QStringLiteral("Address"), QStringLiteral("FrameVersions")}));
+    QVERIFY2(address.startsWith(QLatin1String("unix:path=")), qPrintable(address));
+    QCOMPARE(address, m_address);
+    QCOMPARE(lowest, std::uint32_t(frames::LowestVersion));
+    QCOMPARE(highest, std::uint32_t(frames::HighestVersion));
+    // The address it declares takes frames.
+    RawClient raw;
+    QVERIFY(raw.connectTo(address));
+    QVERIFY(raw.send(greeting() + request(1, {GetTitle})));
+    QCOMPARE(describe(raw.readReply()), QStringLiteral("#1 [%1]").arg(Title));
 }
 
 QTEST_GUILESS_MAIN(TestFramesE2e)

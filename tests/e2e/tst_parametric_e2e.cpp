@@ -1,6 +1,6 @@
 // The Parametric window against the real tralvex-sim on a private bus: the sample block is
 // changed in its file, the host exits, and the next OK starts a new host.
-#include "dbustransport.h"
+#include "hostconnection.h"
 #include "e2e_support.h"
 #include "parametric.h"
 #include "testbus.h"

@@ -1,6 +1,8 @@
 // The real tralvex-sim against hostile or unlucky input: replies too large for the bus, long
 // journals, odd files, refused calls, a lost bus, no descriptors left. The host answers each with
 // an error, keeps running and keeps its documents.
+#include "dbusvalue.h"
+#include "frames.h"
 #include "testbus.h"
 
 #include <QDeadlineTimer>
@@ -29,14 +31,10 @@ struct Bus
     ~Bus() { sd_bus_flush_close_unref(bus); }
 };
 
-// A client of the session bus, or of the host's direct socket.
-bool connectClient(Bus &b, const QString &directAddress = {})
+// A client of the session bus.
+bool connectClient(Bus &b)
 {
-    if (directAddress.isEmpty())
-        return sd_bus_open_user(&b.bus) >= 0;
-    const QByteArray address = directAddress.toUtf8();
-    return sd_bus_new(&b.bus) >= 0 && sd_bus_set_address(b.bus, address.constData()) >= 0 &&
-           sd_bus_start(b.bus) >= 0;
+    return sd_bus_open_user(&b.bus) >= 0;
 }
 
 struct Answer
@@ -48,16 +46,131 @@ struct Answer
     qsizetype count = 0; // elements of an array answer
 };
 
+// A raw connection to the direct socket that never says a word.
+int rawConnect(const QString &directAddress)
+{
+    QByteArray path = directAddress.toUtf8().mid(int(qstrlen("unix:path=")));
+    path = QByteArray::fromPercentEncoding(path);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.constData(), std::size_t(path.size()));
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A client of the host's direct socket, in its frames: calls sent in requests, each reply read
+// whole. Blocking, with a receive timeout.
+class FramesClient
+{
+  public:
+    ~FramesClient()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    bool connectTo(const QString &directAddress)
+    {
+        m_fd = rawConnect(directAddress);
+        if (m_fd < 0)
+            return false;
+        timeval limit{60, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        if (!sendAll(host::frames::clientGreeting()))
+            return false;
+        host::frames::HostGreeting greeting;
+        std::size_t used = 0;
+        while (host::frames::readHostGreeting(
+                   std::string_view(m_in.constData(), std::size_t(m_in.size())), greeting, used) ==
+               host::frames::Greeting::Incomplete)
+            if (!fill())
+                return false;
+        m_in.remove(0, qsizetype(used));
+        return greeting.version != 0;
+    }
+    // Sends one request of those calls; false when it could not be written.
+    bool send(const std::vector<host::frames::FrameCall> &calls)
+    {
+        host::frames::Writer w;
+        host::frames::writeRequest(w, ++m_serial, calls);
+        m_pending.push_back(calls.size());
+        return sendAll(w.data());
+    }
+    // The results of the oldest request not yet answered; nullopt when no whole reply came.
+    std::optional<std::vector<host::frames::FrameResult>> receive()
+    {
+        using namespace host::frames;
+        for (;;) {
+            const auto header = peekHeader(m_in.constData(), std::size_t(m_in.size()));
+            if (header && std::size_t(m_in.size()) >= HeaderSize + header->size) {
+                Reader r(m_in.constData() + HeaderSize, header->size);
+                std::vector<FrameResult> out;
+                const std::size_t count = m_pending.front();
+                m_pending.erase(m_pending.begin());
+                const bool read = readReply(r, count, out);
+                m_in.remove(0, qsizetype(HeaderSize + header->size));
+                if (!read)
+                    return std::nullopt;
+                return out;
+            }
+            if (!fill())
+                return std::nullopt;
+        }
+    }
+
+  private:
+    bool sendAll(const QByteArray &bytes)
+    {
+        for (qsizetype at = 0; at < bytes.size();) {
+            const ssize_t n =
+                ::send(m_fd, bytes.constData() + at, std::size_t(bytes.size() - at), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            at += n;
+        }
+        return true;
+    }
+    bool fill()
+    {
+        char chunk[65536];
+        const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return false;
+        m_in.append(chunk, qsizetype(n));
+        return true;
+    }
+
+    int m_fd = -1;
+    QByteArray m_in;
+    std::uint32_t m_serial = 0;
+    std::vector<std::size_t> m_pending;
+};
+
+// One call of a member with no argument or one text, on that object.
+host::frames::FrameCall frameCall(const char *path, const char *kind, const char *member,
+                                  const char *text = nullptr)
+{
+    host::frames::FrameCall c;
+    c.object = host::Handle(QByteArray(path));
+    c.kind = kind;
+    c.member = member;
+    if (text)
+        c.args << QString::fromUtf8(text);
+    return c;
+}
+
 // One method call without arguments, or with one text; the answer read by its signature.
-Answer call(sd_bus *bus, bool direct, const char *path, const char *interface, const char *member,
+Answer call(sd_bus *bus, const char *path, const char *interface, const char *member,
             const char *text = nullptr)
 {
     sd_bus_message *m = nullptr;
     sd_bus_message *reply = nullptr;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     Answer a;
-    int r = sd_bus_message_new_method_call(bus, &m, direct ? nullptr : Service, path, interface,
-                                           member);
+    int r = sd_bus_message_new_method_call(bus, &m, Service, path, interface, member);
     if (r >= 0 && text)
         r = sd_bus_message_append_basic(m, 's', text);
     if (r >= 0)
@@ -111,20 +224,35 @@ int openFds(qint64 pid)
                    .size());
 }
 
-// A raw connection to the direct socket that never authenticates.
-int rawConnect(const QString &directAddress)
+// One call on the direct socket, answered as the bus would be: its error's name and detail, or its
+// text or array.
+Answer callDirect(FramesClient &client, const char *path, const char *kind, const char *member,
+                  const char *text = nullptr)
 {
-    QByteArray path = directAddress.toUtf8().mid(int(qstrlen("unix:path=")));
-    path = QByteArray::fromPercentEncoding(path);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.constData(), std::size_t(path.size()));
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
-        close(fd);
-        return -1;
+    Answer a;
+    if (!client.send({frameCall(path, kind, member, text)})) {
+        a.errorText = QStringLiteral("the request could not be sent");
+        return a;
     }
-    return fd;
+    const auto results = client.receive();
+    if (!results || results->size() != 1) {
+        a.errorText = QStringLiteral("no readable reply");
+        return a;
+    }
+    const host::frames::FrameResult &r = results->front();
+    if (r.error) {
+        a.errorName = QString::fromStdString(host::dbus::errorNameOf(*r.error));
+        a.errorText = r.detail;
+        return a;
+    }
+    a.ok = true;
+    if (const auto *t = std::get_if<QString>(&r.value))
+        a.text = *t;
+    else if (const auto *h = std::get_if<host::Handle>(&r.value))
+        a.text = QString::fromUtf8(h->path());
+    else if (const auto *list = std::get_if<host::HandleList>(&r.value))
+        a.count = list->size();
+    return a;
 }
 
 } // namespace
@@ -204,13 +332,17 @@ bool TestSimRobust::hostAlive(const char *why)
 
 void TestSimRobust::tooLargeReplies_data()
 {
+    // On the bus neither answer fits; in frames, whose reply may take 128 MiB, the children do.
     QTest::addColumn<bool>("direct");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QByteArray>("member");
-    QTest::newRow("long-name-bus") << false << "LongName.TRXASM" << QByteArray("Name");
-    QTest::newRow("long-name-direct") << true << "LongName.TRXASM" << QByteArray("Name");
-    QTest::newRow("many-children-bus") << false << "Wide.TRXASM" << QByteArray("GetChildren");
-    QTest::newRow("many-children-direct") << true << "Wide.TRXASM" << QByteArray("GetChildren");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("long-name-bus") << false << "LongName.TRXASM" << QByteArray("Name") << false;
+    QTest::newRow("long-name-direct") << true << "LongName.TRXASM" << QByteArray("Name") << false;
+    QTest::newRow("many-children-bus")
+        << false << "Wide.TRXASM" << QByteArray("GetChildren") << false;
+    QTest::newRow("many-children-direct")
+        << true << "Wide.TRXASM" << QByteArray("GetChildren") << true;
 }
 
 void TestSimRobust::tooLargeReplies()
@@ -218,32 +350,48 @@ void TestSimRobust::tooLargeReplies()
     QFETCH(bool, direct);
     QFETCH(QString, title);
     QFETCH(QByteArray, member);
+    QFETCH(bool, fits);
     Bus client;
-    QVERIFY(connectClient(client, direct ? m_bus->directAddress() : QString()));
+    FramesClient frames;
+    if (direct)
+        QVERIFY(frames.connectTo(m_bus->directAddress()));
+    else
+        QVERIFY(connectClient(client));
+    const auto ask = [&](const char *path, const char *kind, const char *name,
+                         const char *text = nullptr) {
+        if (direct)
+            return callDirect(frames, path, kind, name, text);
+        const std::string interface = std::string("Tralvex.") + kind;
+        return call(client.bus, path, interface.c_str(), name, text);
+    };
     const QByteArray titleUtf8 = title.toUtf8();
-    const Answer doc = call(client.bus, direct, "/Application", "Tralvex.Application",
-                            "ActivateDoc", titleUtf8.constData());
+    const Answer doc = ask("/Application", "Application", "ActivateDoc", titleUtf8.constData());
     QVERIFY2(doc.ok, qPrintable(doc.errorText));
     const QByteArray docPath = doc.text.toUtf8();
-    const Answer conf =
-        call(client.bus, direct, docPath.constData(), "Tralvex.Document", "GetActiveConfiguration");
+    const Answer conf = ask(docPath.constData(), "Document", "GetActiveConfiguration");
     QVERIFY(conf.ok);
     const QByteArray confPath = conf.text.toUtf8();
-    const Answer root =
-        call(client.bus, direct, confPath.constData(), "Tralvex.Configuration", "GetRootComponent");
+    const Answer root = ask(confPath.constData(), "Configuration", "GetRootComponent");
     QVERIFY(root.ok);
     const QByteArray rootPath = root.text.toUtf8();
 
-    const Answer big =
-        call(client.bus, direct, rootPath.constData(), "Tralvex.Component", member.constData());
-    QVERIFY(!big.ok);
-    QCOMPARE(big.errorName, QString::fromLatin1(TooLarge));
-    QVERIFY2(big.errorText.contains("the answer is too large for the bus"),
-             qPrintable(big.errorText));
+    const Answer big = ask(rootPath.constData(), "Component", member.constData());
+    if (fits) {
+        QVERIFY2(big.ok, qPrintable(big.errorText));
+        QCOMPARE(big.count, qsizetype(4'000'000));
+    } else if (direct) {
+        QVERIFY(!big.ok);
+        QCOMPARE(big.errorName, QStringLiteral("Tralvex.Error.Failed"));
+        QVERIFY2(big.errorText.contains("the reply would take"), qPrintable(big.errorText));
+    } else {
+        QVERIFY(!big.ok);
+        QCOMPARE(big.errorName, QString::fromLatin1(TooLarge));
+        QVERIFY2(big.errorText.contains("the answer is too large for the bus"),
+                 qPrintable(big.errorText));
+    }
     // The host is still there, on the bus and on this connection, and journaled the call.
     QVERIFY(hostAlive(member.constData()));
-    const Answer again =
-        call(client.bus, direct, docPath.constData(), "Tralvex.Document", "GetTitle");
+    const Answer again = ask(docPath.constData(), "Document", "GetTitle");
     QVERIFY2(again.ok, qPrintable(again.errorText));
     QCOMPARE(again.text, title);
     const QString expected = QStringLiteral("%1.%2()").arg(
@@ -254,30 +402,23 @@ void TestSimRobust::tooLargeReplies()
 void TestSimRobust::longJournalInPages()
 {
     // 9,000 calls with a 4,096-character text each: about 37 MB of journal lines, more than
-    // one message on the bus may hold. Sent pipelined over the direct socket.
-    Bus client;
-    QVERIFY(connectClient(client, m_bus->directAddress()));
+    // one message on the bus may hold. Sent over the direct socket, a thousand a request, all
+    // requests written before the first reply is read.
+    FramesClient client;
+    QVERIFY(client.connectTo(m_bus->directAddress()));
     constexpr int Calls = 9000;
+    constexpr int PerRequest = 1000;
     const QByteArray text(4096, 't');
+    const std::vector<host::frames::FrameCall> calls(
+        PerRequest, frameCall("/Application", "Application", "SendMsgToUser", text.constData()));
+    for (int i = 0; i < Calls / PerRequest; ++i)
+        QVERIFY(client.send(calls));
     int answered = 0;
-    for (int i = 0; i < Calls; ++i) {
-        sd_bus_message *m = nullptr;
-        QVERIFY(sd_bus_message_new_method_call(client.bus, &m, nullptr, "/Application",
-                                               "Tralvex.Application", "SendMsgToUser") >= 0);
-        QVERIFY(sd_bus_message_append_basic(m, 's', text.constData()) >= 0);
-        QVERIFY(sd_bus_call_async(
-                    client.bus, nullptr, m,
-                    [](sd_bus_message *, void *count, sd_bus_error *) {
-                        ++*static_cast<int *>(count);
-                        return 0;
-                    },
-                    &answered, 60'000'000) >= 0);
-        sd_bus_message_unref(m);
-    }
-    QDeadlineTimer deadline(60000);
-    while (answered < Calls && !deadline.hasExpired()) {
-        if (sd_bus_process(client.bus, nullptr) == 0)
-            sd_bus_wait(client.bus, 100'000);
+    for (int i = 0; i < Calls / PerRequest; ++i) {
+        const auto results = client.receive();
+        QVERIFY(results);
+        for (const host::frames::FrameResult &r : *results)
+            answered += r.error ? 0 : 1;
     }
     QCOMPARE(answered, Calls);
 
@@ -352,11 +493,11 @@ void TestSimRobust::refusedCallsJournaled()
     Bus client;
     QVERIFY(connectClient(client));
     const QStringList before = m_bus->journal();
-    QVERIFY(!call(client.bus, false, "/Component/999999999999", "Tralvex.Component", "Name").ok);
-    QVERIFY(!call(client.bus, false, "/Document/1", "Tralvex.Document", "GetTitle", "extra").ok);
-    QVERIFY(!call(client.bus, false, "/Document/1", "Tralvex.Document", "Frobnicate").ok);
-    QVERIFY(!call(client.bus, false, "/Application", "Tralvex.Application", "ActiveDoc").ok);
-    QVERIFY(!call(client.bus, false, "/Document/1", "Tralvex.Component", "Name").ok);
+    QVERIFY(!call(client.bus, "/Component/999999999999", "Tralvex.Component", "Name").ok);
+    QVERIFY(!call(client.bus, "/Document/1", "Tralvex.Document", "GetTitle", "extra").ok);
+    QVERIFY(!call(client.bus, "/Document/1", "Tralvex.Document", "Frobnicate").ok);
+    QVERIFY(!call(client.bus, "/Application", "Tralvex.Application", "ActiveDoc").ok);
+    QVERIFY(!call(client.bus, "/Document/1", "Tralvex.Component", "Name").ok);
     const QStringList after = m_bus->journal().mid(before.size());
     QCOMPARE(after, (QStringList{"Component#999999999999.Name()", "Document#1.GetTitle(\"extra\")",
                                  "Document#1.Frobnicate()", "Application.ActiveDoc()",
@@ -386,9 +527,9 @@ void TestSimRobust::busLostWithUnsavedChanges()
     QThread::msleep(300);
     QCOMPARE(bus.hostProcess()->state(), QProcess::Running);
     {
-        Bus client;
-        QVERIFY(connectClient(client, direct));
-        const Answer title = call(client.bus, true, "/Document/1", "Tralvex.Document", "GetTitle");
+        FramesClient client;
+        QVERIFY(client.connectTo(direct));
+        const Answer title = callDirect(client, "/Document/1", "Document", "GetTitle");
         QVERIFY2(title.ok, qPrintable(title.errorText));
         QCOMPARE(title.text, QStringLiteral("Bracket.TRXMOD"));
     }
@@ -446,10 +587,10 @@ void TestSimRobust::descriptorsExhausted()
         close(fd);
     QCOMPARE(prlimit(pid_t(pid), RLIMIT_NOFILE, &old, nullptr), 0);
 
-    Bus client;
-    QVERIFY(connectClient(client, direct));
-    const Answer title = call(client.bus, true, "/Application", "Tralvex.Application",
-                              "ActivateDoc", "Bracket.TRXMOD");
+    FramesClient client;
+    QVERIFY(client.connectTo(direct));
+    const Answer title =
+        callDirect(client, "/Application", "Application", "ActivateDoc", "Bracket.TRXMOD");
     QVERIFY2(title.ok, qPrintable(title.errorText));
     QVERIFY(m_bus->hostStderr().contains("cannot accept a direct connection"));
     QVERIFY(hostAlive("after running out of descriptors"));
@@ -457,7 +598,7 @@ void TestSimRobust::descriptorsExhausted()
 
 void TestSimRobust::silentPeerTimedOut()
 {
-    // A peer that connects and never authenticates is dropped after a few seconds (slow: ~5 s).
+    // A client that connects and never greets is dropped after a few seconds (slow: ~5 s).
     const int fd = rawConnect(m_bus->directAddress());
     QVERIFY(fd >= 0);
     timeval limit{10, 0};

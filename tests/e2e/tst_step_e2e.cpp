@@ -3,7 +3,7 @@
 // file's own assembly usages, decoded names, refused files and Save.
 #include "bomform.h"
 #include "bomwindow.h"
-#include "dbustransport.h"
+#include "hostconnection.h"
 #include "e2e_support.h"
 #include "hostobjects.h"
 #include "testbus.h"

@@ -1,8 +1,8 @@
 // The Tacivo window against the real tralvex-sim on a private bus: the flags the host holds
 // afterwards, dependents included, the saved part, and a host that dies or freezes mid-walk.
 #include "busycursor.h"
-#include "dbustransport.h"
 #include "e2e_support.h"
+#include "hostconnection.h"
 #include "tacivoform.h"
 #include "testbus.h"
 #include "testing/recordingboxes.h"
@@ -39,7 +39,7 @@ const QString AsLoaded = QStringLiteral("aaaaaaaaas");
 class FaultBefore : public host::Transport
 {
   public:
-    FaultBefore(std::shared_ptr<host::DBusTransport> inner, host::Member member, int nth,
+    FaultBefore(std::shared_ptr<host::HostConnection> inner, host::Member member, int nth,
                 std::function<void()> fault)
         : m_inner(std::move(inner)), m_member(member), m_nth(nth), m_fault(std::move(fault))
     {
@@ -68,7 +68,7 @@ class FaultBefore : public host::Transport
         if (call.member == m_member && m_nth > 0 && --m_nth == 0)
             m_fault();
     }
-    std::shared_ptr<host::DBusTransport> m_inner;
+    std::shared_ptr<host::HostConnection> m_inner;
     host::Member m_member;
     int m_nth;
     std::function<void()> m_fault;

@@ -1,6 +1,6 @@
 // The palette against the real tralvex-sim on a private bus: a point selected through the control
 // interface, a click on each picture, the entities the host holds and the picture it draws.
-#include "dbustransport.h"
+#include "hostconnection.h"
 #include "roughnesssymbol.h"
 #include "testbus.h"
 #include "testing/recordingboxes.h"

@@ -1,6 +1,6 @@
 // When tralvex-sim opens its window, and that the host serves alike with and without it: the real
 // program on a private bus, where a headless host must load no windowing at all.
-#include "dbustransport.h"
+#include "hostconnection.h"
 #include "hostmode.h"
 #include "hostobjects.h"
 #include "testbus.h"
@@ -109,13 +109,13 @@ void TestHostMode::servesInEachMode()
 
     // The automation interface, directly and through the bus, and the control interface.
     for (bool direct : {true, false}) {
-        host::DBusTransport::Options o;
-        o.direct = direct;
-        auto transport = std::make_shared<host::DBusTransport>(o);
+        host::HostConnection::Options o;
+        o.frames = direct;
+        auto transport = host::connectToHost(o);
         auto attached = host::AttachToHost(transport);
         if (!attached.ok())
             QFAIL(qPrintable(attached.error().sentence));
-        QCOMPARE(transport->isDirect(), direct);
+        QCOMPARE(transport->usesFrames(), direct);
         QCOMPARE(*attached->doc.GetTitle(), QStringLiteral("Bracket.TRXMOD"));
     }
     QCOMPARE(bus.journal().size(), 4);

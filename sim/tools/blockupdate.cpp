@@ -2,7 +2,7 @@
 // box it ends with: for scripts/block-pictures.sh.
 //
 //   parametric-block-update X Y Z
-#include "dbustransport.h"
+#include "hostconnection.h"
 #include "updatecommand.h"
 
 #include <QCoreApplication>
