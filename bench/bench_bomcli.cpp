@@ -13,7 +13,7 @@
 #include "scannow.h"
 #include "testbus.h"
 
-#include "dbustransport.h"
+#include "hostconnection.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -138,8 +138,9 @@ int main(int argc, char **argv)
         long long components = 0;
         for (int run = 0; run < runs; ++run) {
             // Opened as the command opens it, with as long a wait.
-            const auto loader = std::make_shared<host::DBusTransport>();
-            loader->setTimeout(std::chrono::minutes(30));
+            host::HostConnection::Options longWait;
+            longWait.timeout = std::chrono::minutes(30);
+            const auto loader = host::connectToHost(longWait);
             const auto app = host::createHostApplication(loader);
             QElapsedTimer t;
             t.start();

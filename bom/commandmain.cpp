@@ -1,6 +1,6 @@
 // tralvex-bom: writes the bill of materials of an assembly in Tralvex from the command line.
 #include "bomcommand.h"
-#include "dbustransport.h"
+#include "hostconnection.h"
 #include "progressline.h"
 
 #include <QCoreApplication>
@@ -108,18 +108,17 @@ int main(int argc, char *argv[])
         progress = std::make_unique<bom::ProgressLine>(
             writeErr, [] { return std::chrono::steady_clock::now(); });
     StderrBoxes boxes(parsed.options.verbose, progress.get());
-    const std::shared_ptr<host::Transport> transport = host::connectToHost();
+    const std::shared_ptr<host::HostConnection> transport = host::connectToHost();
     bom::CommandHooks hooks;
     hooks.progress = progress.get();
     hooks.onTemporaryFile = keepTemporary;
     hooks.interrupted = [] { return g_interrupted != 0; };
     // Reading a large STEP file takes the host minutes: OpenDoc may wait that long. Every other
     // call keeps the transport's usual bound, so a host that stops answering is still noticed.
-    if (auto dbus = std::dynamic_pointer_cast<host::DBusTransport>(transport))
-        hooks.longCall = [dbus](bool opening) {
-            dbus->setTimeout(opening ? std::chrono::minutes(30)
-                                     : host::DBusTransport::Options{}.timeout);
-        };
+    hooks.longCall = [transport](bool opening) {
+        transport->setTimeout(opening ? std::chrono::minutes(30)
+                                      : host::HostConnection::Options{}.timeout);
+    };
     const int status = bom::RunBomCommand(parsed.options, transport, boxes, hooks);
     if (progress)
         progress->clear();
