@@ -10,12 +10,12 @@
 #include <QGroupBox>
 #include <QLayout>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 
 #include "classiclook.h"
+#include "textbox.h"
 #include "twips.h"
 
 namespace bom {
@@ -103,9 +103,9 @@ BOMForm::BOMForm(std::shared_ptr<host::Transport> transport, MessageBoxes *boxes
         m_options->addButton(m_option[i], i);
     }
 
-    m_text = new QPlainTextEdit(client);
+    m_text = new TextBox(client);
     m_text->setObjectName(QStringLiteral("Text1"));
-    m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_text->setLineWrapMode(TextBox::WidgetWidth);
     m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Tab moves on to the next control, as in every other box of the window.

@@ -6,18 +6,18 @@
 //   "Output_Option_0" .. "_2"    the option buttons of the group "Output_Option" (QRadioButton);
 //                                each also carries its index in the property "index", and the
 //                                QButtonGroup named "Output_Option" gives them ids 0 to 2
-//   "Text1"                      the text box (QPlainTextEdit)
+//   "Text1"                      the text box (bom::TextBox)
 //   "useFullComponentName"       the check box (QCheckBox)
 //   "About"                      the menu-bar item (a QAction directly on the QMenuBar)
 //
 // Geometry is given in twips and converted with the screen's logical DPI. The tab order is that
 // of the list above; the option group is one Tab stop, whose buttons the arrow keys move through.
 //
-// Text1 shows texts whose lines end with CR LF (hints, preview). A plain text box keeps lines, not
-// line-end characters: each CR LF becomes a line break, so Text1->toPlainText() is the text set
-// with every CR LF replaced by LF (a preview that ends with CR LF ends with LF). Nothing reads
-// the box back. It shows them in the system's fixed-pitch face at the window's size, so that the
-// levels of a preview line up.
+// Text1 shows texts whose lines end with CR LF (hints, preview). It holds the text set exactly
+// (Text1->text() is ScreenText itself, not a copy) and lays out only the lines on the screen, so
+// a preview of a million lines costs its text and an index of line starts; toPlainText() gives
+// the lines with LF breaks, as a plain text box would. Nothing reads the box back. It shows them
+// in the system's fixed-pitch face at the window's size, so that the levels of a preview line up.
 //
 // While a host call waits (over the D-Bus transport), the window stays painted, user input still
 // waits, and after a second its title says that Tralvex is not answering.
@@ -36,11 +36,12 @@ class QAction;
 class QButtonGroup;
 class QCheckBox;
 class QGroupBox;
-class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 
 namespace bom {
+
+class TextBox;
 
 class BOMForm : public QMainWindow, private ScanView, private ScanProgress
 {
@@ -90,7 +91,7 @@ class BOMForm : public QMainWindow, private ScanView, private ScanProgress
     QGroupBox *m_frame;
     QButtonGroup *m_options;
     QRadioButton *m_option[3];
-    QPlainTextEdit *m_text;
+    TextBox *m_text;
     QCheckBox *m_useFullName;
     QAction *m_about;
 

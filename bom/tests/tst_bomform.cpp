@@ -4,6 +4,7 @@
 #include "testing/windowtesting.h"
 #include "twips.h"
 
+#include "textbox.h"
 #include <QAbstractButton>
 #include <QAction>
 #include <QButtonGroup>
@@ -13,7 +14,6 @@
 #include <QGroupBox>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -58,7 +58,7 @@ class RecordingBoxes : public MessageBoxes
             onShow();
     }
     QWidget *window = nullptr;
-    QPlainTextEdit *textBox = nullptr;
+    TextBox *textBox = nullptr;
     QList<Box> boxes;
     std::function<void()> onShow;
 };
@@ -120,7 +120,7 @@ class TestBomForm : public QObject
     {
         return toolkit::testing::findControl<T>(m_form.get(), name);
     }
-    QString shown() const { return control<QPlainTextEdit>("Text1")->toPlainText(); }
+    QString shown() const { return control<TextBox>("Text1")->toPlainText(); }
     void choose(int option)
     {
         QTest::mouseClick(control<QRadioButton>(optionName(option)), Qt::LeftButton);
@@ -134,7 +134,7 @@ class TestBomForm : public QObject
     bool busy() const
     {
         return m_form->cursor().shape() == Qt::WaitCursor ||
-               control<QPlainTextEdit>("Text1")->viewport()->cursor().shape() != Qt::IBeamCursor;
+               control<TextBox>("Text1")->viewport()->cursor().shape() != Qt::IBeamCursor;
     }
     // Drive (Drive.ASM): Motor-1, the sub-assembly Gear Train-1 with Pinion-1 and Wheel-1, Cover-1.
     Handle addDrive();
@@ -172,7 +172,7 @@ void TestBomForm::init()
     m_boxes = RecordingBoxes();
     m_form = std::make_unique<BOMForm>(m_host, &m_boxes);
     m_boxes.window = m_form.get();
-    m_boxes.textBox = control<QPlainTextEdit>("Text1");
+    m_boxes.textBox = control<TextBox>("Text1");
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
 }
@@ -243,7 +243,7 @@ void TestBomForm::controls()
         text = b->text();
     else if (auto *g = qobject_cast<QGroupBox *>(w))
         text = g->title();
-    else if (auto *t = qobject_cast<QPlainTextEdit *>(w))
+    else if (auto *t = qobject_cast<TextBox *>(w))
         text = t->toPlainText();
     QCOMPARE(text, caption);
 }
@@ -278,10 +278,10 @@ void TestBomForm::window()
     }
     QVERIFY(!control<QCheckBox>("useFullComponentName")->isChecked());
 
-    auto *text = control<QPlainTextEdit>("Text1");
+    auto *text = control<TextBox>("Text1");
     QVERIFY(text->toPlainText().isEmpty());
     QVERIFY(!text->isReadOnly());
-    QCOMPARE(text->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(text->lineWrapMode(), TextBox::WidgetWidth);
     QCOMPARE(text->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QVERIFY(text->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff);
     QVERIFY(!busy()); // the pointers a scan restores are those the window starts with
@@ -407,7 +407,7 @@ void TestBomForm::optionHints()
 void TestBomForm::scanWithoutOption()
 {
     addDrive();
-    control<QPlainTextEdit>("Text1")->setPlainText(QStringLiteral("typed by the user"));
+    control<TextBox>("Text1")->setPlainText(QStringLiteral("typed by the user"));
     scanNow();
     QCOMPARE(m_boxes.boxes, QList<Box>({{"Please choose an Output Option", "BOM", 0, true}}));
     QVERIFY(!busy());
@@ -496,6 +496,9 @@ void TestBomForm::scanForms()
     if (file.isEmpty()) {
         QCOMPARE(m_form->state().output.ScreenText, preview);
         QCOMPARE(shown(), asShown(preview));
+        // The box holds ScreenText itself, CR LF and all.
+        QCOMPARE(control<TextBox>("Text1")->text().constData(),
+                 m_form->state().output.ScreenText.constData());
         QVERIFY(QDir(m_cwd).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     } else {
         QCOMPARE(readFile(file), bytes);
@@ -819,7 +822,7 @@ void TestBomForm::realMessageBoxes()
 
 void TestBomForm::previewInFixedPitch()
 {
-    auto *text = control<QPlainTextEdit>("Text1");
+    auto *text = control<TextBox>("Text1");
     const QFontInfo shownFont(text->font());
     QVERIFY2(shownFont.fixedPitch(), qPrintable(shownFont.family()));
     QCOMPARE(text->font().pointSizeF(), m_form->font().pointSizeF());

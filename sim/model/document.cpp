@@ -90,13 +90,13 @@ class Converter
     QString run(DocType extensionType);
 
   private:
-    const JsonNode &n(int i) const { return m_tree.node(i); }
+    JsonNode n(int i) const { return m_tree.node(i); }
     bool fail(int node, const QString &what)
     {
         m_error = QStringLiteral("%1:%2:%3: %4")
                       .arg(m_file)
-                      .arg(n(node).line)
-                      .arg(n(node).column)
+                      .arg(m_tree.line(node))
+                      .arg(m_tree.column(node))
                       .arg(printable(what));
         return false;
     }

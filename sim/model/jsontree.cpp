@@ -1,108 +1,30 @@
-// An iterative JSON reader: an explicit stack of open containers instead of recursion.
+// An iterative JSON reader: an explicit stack of open containers instead of recursion, nodes of
+// 32 bytes in blocks, and places worked out only for the fault that is reported.
 #include "jsontree.h"
 
 #include "hostvalue.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <tuple>
 
 namespace sim {
 
+static_assert(sizeof(JsonTree::Stored) == 32);
+
 namespace {
 
-class Reader
-{
-  public:
-    Reader(const QByteArray &text, std::vector<JsonNode> &nodes)
-        : m_p(text.constData()), m_end(text.constData() + text.size()), m_nodes(nodes)
-    {
-        // A byte-order mark is no character of the document.
-        if (text.startsWith("\xEF\xBB\xBF"))
-            m_p += 3;
-    }
+const QString NoText;
 
-    bool run();
+// Member names are kept once each, up to this many different ones; names beyond are kept as
+// they come, so that an object of many distinct names costs no more than before.
+constexpr std::size_t MaxSharedKeys = 4096;
 
-    QString error;
-    std::int64_t errorLine = 0;
-    std::int64_t errorColumn = 0;
-
-  private:
-    bool atEnd() const { return m_p >= m_end; }
-    char peek() const { return *m_p; }
-    void advance()
-    {
-        if (*m_p == '\n') {
-            ++m_line;
-            m_column = 1;
-        } else if ((static_cast<unsigned char>(*m_p) & 0xC0) != 0x80) {
-            ++m_column; // columns count characters, not the continuation bytes of UTF-8
-        }
-        ++m_p;
-    }
-    void skipSpace()
-    {
-        while (!atEnd() && (*m_p == ' ' || *m_p == '\t' || *m_p == '\n' || *m_p == '\r'))
-            advance();
-    }
-    bool fail(const QString &what)
-    {
-        error = what;
-        errorLine = m_line;
-        errorColumn = m_column;
-        return false;
-    }
-    bool failHere(const char *expected)
-    {
-        if (atEnd())
-            return fail(
-                QStringLiteral("unexpected end of text, expected %1").arg(QLatin1String(expected)));
-        return fail(QStringLiteral("expected %1").arg(QLatin1String(expected)));
-    }
-    int addNode(int parent, JsonNode::Type type);
-    bool readString(QString &out);
-    bool readNumber(double &out);
-    bool readLiteral(const char *word);
-    // An object member's name and its ':', into m_pendingKey.
-    bool readMemberName(const char *expected);
-    // Whether each member name of the object stands once; else fails at the second one.
-    bool uniqueKeys(int object);
-    // At a byte of 0x80 or more inside a string: steps over one well-formed UTF-8 sequence, or
-    // fails there.
-    bool skipUtf8();
-
-    const char *m_p;
-    const char *m_end;
-    std::vector<JsonNode> &m_nodes;
-    std::int64_t m_line = 1;
-    std::int64_t m_column = 1;
-    QString m_pendingKey;
-};
-
-int Reader::addNode(int parent, JsonNode::Type type)
-{
-    const int index = int(m_nodes.size());
-    JsonNode n;
-    n.type = type;
-    n.line = m_line;
-    n.column = m_column;
-    n.key = std::move(m_pendingKey);
-    m_pendingKey = QString();
-    m_nodes.push_back(std::move(n));
-    if (parent >= 0) {
-        JsonNode &p = m_nodes[std::size_t(parent)];
-        if (p.lastChild >= 0)
-            m_nodes[std::size_t(p.lastChild)].next = index;
-        else
-            p.firstChild = index;
-        p.lastChild = index;
-        ++p.childCount;
-    }
-    return index;
-}
-
-static void appendUtf8(QByteArray &out, char32_t cp)
+void appendUtf8(QByteArray &out, char32_t cp)
 {
     if (cp < 0x80) {
         out += char(cp);
@@ -121,36 +43,143 @@ static void appendUtf8(QByteArray &out, char32_t cp)
     }
 }
 
-bool Reader::uniqueKeys(int object)
+} // namespace
+
+// Reads the text into the tree's storage; a fault is kept as a sentence and a byte offset.
+class JsonReader
 {
-    const JsonNode &o = m_nodes[std::size_t(object)];
+  public:
+    explicit JsonReader(JsonTree &tree)
+        : m_tree(tree), m_begin(tree.m_text.constData()), m_p(m_begin + tree.m_start),
+          m_end(m_begin + tree.m_text.size())
+    {
+    }
+
+    bool run();
+
+    QString error;
+    std::int64_t errorOffset = 0;
+
+  private:
+    // An open container and its last child so far.
+    struct Open
+    {
+        int node;
+        int lastChild;
+    };
+
+    bool atEnd() const { return m_p >= m_end; }
+    char peek() const { return *m_p; }
+    void advance() { ++m_p; }
+    void skipSpace()
+    {
+        while (!atEnd() && (*m_p == ' ' || *m_p == '\t' || *m_p == '\n' || *m_p == '\r'))
+            ++m_p;
+    }
+    bool fail(const QString &what)
+    {
+        error = what;
+        errorOffset = m_p - m_begin;
+        return false;
+    }
+    bool failHere(const char *expected)
+    {
+        if (atEnd())
+            return fail(
+                QStringLiteral("unexpected end of text, expected %1").arg(QLatin1String(expected)));
+        return fail(QStringLiteral("expected %1").arg(QLatin1String(expected)));
+    }
+    JsonTree::Stored &addNode(JsonNode::Type type);
+    // A string's UTF-8: a view of the text when it holds no escape, else decoded into m_decoded.
+    bool readString(QByteArrayView &out);
+    bool readStringValue(JsonTree::Stored &node);
+    bool readNumber(double &out);
+    bool readLiteral(const char *word);
+    // An object member's name and its ':', into m_pendingKey.
+    bool readMemberName(const char *expected);
+    std::int32_t keyIndex(QByteArrayView utf8);
+    // Whether each member name of the object stands once; else fails at the second one.
+    bool uniqueKeys(int object);
+    // At a byte of 0x80 or more inside a string: steps over one well-formed UTF-8 sequence, or
+    // fails there.
+    bool skipUtf8();
+
+    JsonTree &m_tree;
+    const char *m_begin;
+    const char *m_p;
+    const char *m_end;
+    std::vector<Open> m_open; // the containers not yet closed, innermost last
+    std::int32_t m_pendingKey = -1;
+    QByteArray m_decoded;
+    QHash<QByteArray, std::int32_t> m_keyIndex;
+};
+
+JsonTree::Stored &JsonReader::addNode(JsonNode::Type type)
+{
+    const int index = int(m_tree.m_nodes.size());
+    JsonTree::Stored &n = m_tree.m_nodes.append();
+    n.type = type;
+    n.boolean = false;
+    n.key = m_pendingKey;
+    n.childCount = 0;
+    n.next = -1;
+    n.number = 0;
+    n.offset = m_p - m_begin;
+    m_pendingKey = -1;
+    if (!m_open.empty()) {
+        Open &parent = m_open.back();
+        if (parent.lastChild >= 0)
+            m_tree.m_nodes[std::size_t(parent.lastChild)].next = index;
+        parent.lastChild = index;
+        ++m_tree.m_nodes[std::size_t(parent.node)].childCount;
+    }
+    return n;
+}
+
+std::int32_t JsonReader::keyIndex(QByteArrayView utf8)
+{
+    std::vector<QString> &keys = m_tree.m_keys;
+    const QByteArray probe = QByteArray::fromRawData(utf8.data(), utf8.size());
+    const auto found = m_keyIndex.constFind(probe);
+    if (found != m_keyIndex.cend())
+        return *found;
+    const auto index = std::int32_t(keys.size());
+    keys.push_back(QString::fromUtf8(utf8));
+    if (m_keyIndex.size() < qsizetype(MaxSharedKeys))
+        m_keyIndex.insert(utf8.toByteArray(), index);
+    return index;
+}
+
+bool JsonReader::uniqueKeys(int object)
+{
+    const auto &nodes = m_tree.m_nodes;
+    const auto &keys = m_tree.m_keys;
+    const JsonTree::Stored &o = nodes[std::size_t(object)];
     if (o.childCount < 2)
         return true;
     std::vector<int> members;
     members.reserve(std::size_t(o.childCount));
-    for (int c = o.firstChild; c >= 0; c = m_nodes[std::size_t(c)].next)
+    for (int c = object + 1; c >= 0; c = nodes[std::size_t(c)].next)
         members.push_back(c);
+    const auto keyOf = [&](int node) -> const QString & {
+        return keys[std::size_t(nodes[std::size_t(node)].key)];
+    };
     // Sorted by name, then by place: a repeated name is reported where it stands again.
-    std::stable_sort(members.begin(), members.end(), [this](int a, int b) {
-        return m_nodes[std::size_t(a)].key < m_nodes[std::size_t(b)].key;
-    });
+    std::stable_sort(members.begin(), members.end(),
+                     [&](int a, int b) { return keyOf(a) < keyOf(b); });
     int repeated = -1;
     for (std::size_t i = 1; i < members.size(); ++i) {
-        const JsonNode &n = m_nodes[std::size_t(members[i])];
-        if (n.key == m_nodes[std::size_t(members[i - 1])].key &&
-            (repeated < 0 || members[i] < repeated))
+        if (keyOf(members[i]) == keyOf(members[i - 1]) && (repeated < 0 || members[i] < repeated))
             repeated = members[i];
     }
     if (repeated < 0)
         return true;
-    const JsonNode &n = m_nodes[std::size_t(repeated)];
-    error = QStringLiteral("the member \"%1\" is given twice").arg(n.key);
-    errorLine = n.line;
-    errorColumn = n.column;
+    error = QStringLiteral("the member \"%1\" is given twice").arg(keyOf(repeated));
+    errorOffset = nodes[std::size_t(repeated)].offset;
     return false;
 }
 
-bool Reader::skipUtf8()
+bool JsonReader::skipUtf8()
 {
     const auto byte = [this](std::ptrdiff_t i) {
         return m_end - m_p > i ? static_cast<unsigned char>(m_p[i]) : 0u;
@@ -179,17 +208,16 @@ bool Reader::skipUtf8()
     if (!ok)
         return fail(QStringLiteral("invalid UTF-8 (byte 0x%1)")
                         .arg(QString::number(lead, 16).rightJustified(2, QLatin1Char('0'))));
-    for (int i = 0; i < length; ++i)
-        advance();
+    m_p += length;
     return true;
 }
 
-bool Reader::readString(QString &out)
+bool JsonReader::readString(QByteArrayView &out)
 {
     // At the opening quote.
     advance();
     const char *start = m_p;
-    QByteArray buf;
+    QByteArray &buf = m_decoded;
     bool escaped = false;
     for (;;) {
         if (atEnd())
@@ -214,7 +242,8 @@ bool Reader::readString(QString &out)
             continue;
         }
         if (!escaped) {
-            buf = QByteArray(start, m_p - start);
+            buf.clear();
+            buf.append(start, m_p - start);
             escaped = true;
         }
         advance();
@@ -291,12 +320,22 @@ bool Reader::readString(QString &out)
         }
         advance();
     }
-    out = escaped ? QString::fromUtf8(buf) : QString::fromUtf8(start, m_p - start);
+    out = escaped ? QByteArrayView(buf) : QByteArrayView(start, m_p - start);
     advance(); // the closing quote
     return true;
 }
 
-bool Reader::readNumber(double &out)
+bool JsonReader::readStringValue(JsonTree::Stored &node)
+{
+    QByteArrayView utf8;
+    if (!readString(utf8))
+        return false;
+    node.text = std::int64_t(m_tree.m_strings.size());
+    m_tree.m_strings.append() = QString::fromUtf8(utf8);
+    return true;
+}
+
+bool JsonReader::readNumber(double &out)
 {
     const char *start = m_p;
     auto digits = [this] {
@@ -333,12 +372,14 @@ bool Reader::readNumber(double &out)
     return true;
 }
 
-bool Reader::readMemberName(const char *expected)
+bool JsonReader::readMemberName(const char *expected)
 {
     if (atEnd() || peek() != '"')
         return failHere(expected);
-    if (!readString(m_pendingKey))
+    QByteArrayView utf8;
+    if (!readString(utf8))
         return false;
+    m_pendingKey = keyIndex(utf8);
     skipSpace();
     if (atEnd() || peek() != ':')
         return failHere("':'");
@@ -346,7 +387,7 @@ bool Reader::readMemberName(const char *expected)
     return true;
 }
 
-bool Reader::readLiteral(const char *word)
+bool JsonReader::readLiteral(const char *word)
 {
     for (const char *w = word; *w; ++w) {
         if (atEnd() || peek() != *w)
@@ -356,45 +397,41 @@ bool Reader::readLiteral(const char *word)
     return true;
 }
 
-bool Reader::run()
+bool JsonReader::run()
 {
-    std::vector<int> open; // the containers not yet closed, innermost last
     for (;;) {
         // A value is expected here.
         skipSpace();
         if (atEnd())
             return failHere("a value");
-        const int parent = open.empty() ? -1 : open.back();
         const char c = peek();
         if (c == '{' || c == '[') {
             const bool isObject = c == '{';
-            const int n = addNode(parent, isObject ? JsonNode::Object : JsonNode::Array);
+            const int n = int(m_tree.m_nodes.size());
+            addNode(isObject ? JsonNode::Object : JsonNode::Array);
             advance();
             skipSpace();
             if (!atEnd() && peek() == (isObject ? '}' : ']')) {
                 advance();
             } else {
-                open.push_back(n);
+                m_open.push_back({n, -1});
                 if (isObject && !readMemberName("a member name in quotes or '}'"))
                     return false;
                 continue;
             }
         } else if (c == '"') {
-            const int n = addNode(parent, JsonNode::String);
-            if (!readString(m_nodes[std::size_t(n)].text))
+            if (!readStringValue(addNode(JsonNode::String)))
                 return false;
         } else if (c == 't' || c == 'f') {
-            const int n = addNode(parent, JsonNode::Bool);
+            addNode(JsonNode::Bool).boolean = c == 't';
             if (!readLiteral(c == 't' ? "true" : "false"))
                 return false;
-            m_nodes[std::size_t(n)].boolean = c == 't';
         } else if (c == 'n') {
-            addNode(parent, JsonNode::Null);
+            addNode(JsonNode::Null);
             if (!readLiteral("null"))
                 return false;
         } else if (c == '-' || (c >= '0' && c <= '9')) {
-            const int n = addNode(parent, JsonNode::Number);
-            if (!readNumber(m_nodes[std::size_t(n)].number))
+            if (!readNumber(addNode(JsonNode::Number).number))
                 return false;
         } else {
             return fail(QStringLiteral("unexpected character '%1', expected a value")
@@ -404,20 +441,21 @@ bool Reader::run()
         // After a value: close containers until one expects another element.
         for (;;) {
             skipSpace();
-            if (open.empty()) {
+            if (m_open.empty()) {
                 if (!atEnd())
                     return fail(QStringLiteral("unexpected text after the end of the document"));
                 return true;
             }
-            const bool isObject = m_nodes[std::size_t(open.back())].type == JsonNode::Object;
+            const int container = m_open.back().node;
+            const bool isObject = m_tree.m_nodes[std::size_t(container)].type == JsonNode::Object;
             if (atEnd())
                 return failHere(isObject ? "',' or '}'" : "',' or ']'");
             const char d = peek();
             if (d == (isObject ? '}' : ']')) {
-                if (isObject && !uniqueKeys(open.back()))
+                if (isObject && !uniqueKeys(container))
                     return false;
                 advance();
-                open.pop_back();
+                m_open.pop_back();
                 continue;
             }
             if (d != ',')
@@ -433,29 +471,89 @@ bool Reader::run()
     }
 }
 
-} // namespace
+JsonTree::JsonTree() = default;
+JsonTree::~JsonTree() = default;
+
+void JsonTree::clear()
+{
+    m_text = QByteArray();
+    m_start = 0;
+    m_nodes.clear();
+    m_strings.clear();
+    m_keys.clear();
+    m_count = 0;
+}
 
 bool JsonTree::parse(const QByteArray &text)
 {
-    m_nodes.clear();
+    clear();
     m_error.clear();
-    Reader r(text, m_nodes);
-    if (r.run())
+    m_text = text;
+    // A byte-order mark is no character of the document.
+    if (text.startsWith("\xEF\xBB\xBF"))
+        m_start = 3;
+    JsonReader r(*this);
+    if (r.run()) {
+        m_count = m_nodes.size();
         return true;
-    m_nodes.clear();
+    }
     m_error = r.error;
-    m_errorLine = r.errorLine;
-    m_errorColumn = r.errorColumn;
+    std::tie(m_errorLine, m_errorColumn) = place(r.errorOffset);
+    clear();
     return false;
+}
+
+std::pair<std::int64_t, std::int64_t> JsonTree::place(std::int64_t offset) const
+{
+    const char *begin = m_text.constData() + m_start;
+    const char *at = m_text.constData() + offset;
+    std::int64_t line = 1;
+    const char *lineStart = begin;
+    for (const char *p = begin; p < at;) {
+        const void *nl = std::memchr(p, '\n', std::size_t(at - p));
+        if (!nl)
+            break;
+        ++line;
+        p = static_cast<const char *>(nl) + 1;
+        lineStart = p;
+    }
+    // Columns count characters, not the continuation bytes of UTF-8.
+    std::int64_t column = 1;
+    for (const char *p = lineStart; p < at; ++p)
+        column += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
+    return {line, column};
+}
+
+JsonNode JsonTree::node(int index) const
+{
+    const Stored &s = m_nodes[std::size_t(index)];
+    return JsonNode{s.type,
+                    s.boolean,
+                    s.type == JsonNode::String ? 0.0 : s.number,
+                    s.type == JsonNode::String ? m_strings[std::size_t(s.text)] : NoText,
+                    s.key >= 0 ? m_keys[std::size_t(s.key)] : NoText,
+                    s.childCount > 0 ? index + 1 : -1,
+                    s.next,
+                    s.childCount};
+}
+
+std::int64_t JsonTree::line(int index) const
+{
+    return place(m_nodes[std::size_t(index)].offset).first;
+}
+
+std::int64_t JsonTree::column(int index) const
+{
+    return place(m_nodes[std::size_t(index)].offset).second;
 }
 
 int JsonTree::member(int object, QStringView key) const
 {
-    const JsonNode &o = node(object);
-    if (o.type != JsonNode::Object)
+    const Stored &o = m_nodes[std::size_t(object)];
+    if (o.type != JsonNode::Object || o.childCount == 0)
         return -1;
-    for (int c = o.firstChild; c >= 0; c = node(c).next)
-        if (node(c).key == key)
+    for (int c = object + 1; c >= 0; c = m_nodes[std::size_t(c)].next)
+        if (m_keys[std::size_t(m_nodes[std::size_t(c)].key)] == key)
             return c;
     return -1;
 }

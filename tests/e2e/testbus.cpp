@@ -1,9 +1,13 @@
-// The private test bus: a dbus-daemon of our own, tralvex-sim on it, and its control calls.
+// The private test bus: a dbus-daemon of our own, a host on it, and the calls that ask the host
+// about itself.
 #include "testbus.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <csignal>
@@ -15,7 +19,7 @@ namespace {
 constexpr const char *HostName = "Tralvex.Application";
 constexpr int StepMs = 20;
 
-QString busConfig(const QString &socketDir, bool activation)
+QString busConfig(const QString &socketDir, const QString &serviceDir)
 {
     QString config =
         QStringLiteral(
@@ -26,9 +30,8 @@ QString busConfig(const QString &socketDir, bool activation)
             "  <listen>unix:path=%1/bus</listen>\n"
             "  <auth>EXTERNAL</auth>\n")
             .arg(socketDir.toHtmlEscaped());
-    if (activation)
-        config += QStringLiteral("  <servicedir>%1</servicedir>\n")
-                      .arg(QStringLiteral(TRALVEX_DBUS_SERVICE_DIR).toHtmlEscaped());
+    if (!serviceDir.isEmpty())
+        config += QStringLiteral("  <servicedir>%1</servicedir>\n").arg(serviceDir.toHtmlEscaped());
     config += QStringLiteral("  <policy context=\"default\">\n"
                              "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                              "    <allow eavesdrop=\"true\"/>\n"
@@ -74,6 +77,36 @@ QString TestBus::simExecutable()
     return QStringLiteral(TRALVEX_SIM_EXE);
 }
 
+QString TestBus::minimalHostExecutable()
+{
+    return QStringLiteral(TRALVEX_MINIMAL_HOST_EXE);
+}
+
+QString TestBus::interfacesDir()
+{
+    return QStringLiteral(TRALVEX_INTERFACES_DIR);
+}
+
+QStringList namedByFirstCall(const QStringList &journal)
+{
+    static const QRegularExpression object(QStringLiteral("^([A-Za-z]+)#([0-9]+)\\."));
+    QHash<QString, QHash<QString, int>> numbers; // kind -> the host's number -> ours
+    QStringList out;
+    out.reserve(journal.size());
+    for (const QString &line : journal) {
+        const QRegularExpressionMatch m = object.match(line);
+        if (!m.hasMatch()) {
+            out << line;
+            continue;
+        }
+        QHash<QString, int> &ofKind = numbers[m.captured(1)];
+        const int n = ofKind.value(m.captured(2), int(ofKind.size()) + 1);
+        ofKind.insert(m.captured(2), n);
+        out << m.captured(1) + u'#' + QString::number(n) + line.mid(m.capturedEnd(2));
+    }
+    return out;
+}
+
 bool TestBus::sanitizerReported() const
 {
     return m_diagnostics.contains("Sanitizer") || m_diagnostics.contains("runtime error:");
@@ -84,6 +117,7 @@ bool TestBus::start(Options options)
     stop();
     m_error.clear();
     m_diagnostics.clear();
+    m_hostKind = options.host;
     if (!m_dir.isValid() || !m_runtime.isValid())
         return fail(QStringLiteral("no temporary folder"));
     QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -92,7 +126,11 @@ bool TestBus::start(Options options)
     const QString configPath = m_dir.path() + QStringLiteral("/bus.conf");
     QFile config(configPath);
     if (!config.open(QIODevice::WriteOnly) ||
-        config.write(busConfig(m_dir.path(), options.activation).toUtf8()) < 0)
+        config.write(busConfig(m_dir.path(), !options.activation ? QString()
+                                             : options.host == Host::Minimal
+                                                 ? QStringLiteral(TRALVEX_MINIMAL_SERVICE_DIR)
+                                                 : QStringLiteral(TRALVEX_DBUS_SERVICE_DIR))
+                         .toUtf8()) < 0)
         return fail(QStringLiteral("cannot write %1").arg(configPath));
     config.close();
 
@@ -246,16 +284,20 @@ bool TestBus::startHost(const QStringList &files, int timeoutMs)
         return fail(QStringLiteral("the bus is not started"));
     m_host = std::make_unique<QProcess>();
     m_hostStderr.clear();
+    m_hostOut.clear();
     // To a file, not a pipe: a host that logs much must never block on a pipe nobody reads.
     m_hostStderrFile = m_dir.path() + QStringLiteral("/host-%1.stderr").arg(++m_hostsStarted);
     m_host->setStandardErrorFile(m_hostStderrFile);
-    QStringList args = hostOptions;
+    const bool minimal = m_hostKind == Host::Minimal;
+    QStringList args = minimal ? minimalHostOptions : hostOptions;
     args << QStringLiteral("--root") << driveRoot();
     args += files;
-    m_host->start(simExecutable(), args);
+    const QString program = minimal ? minimalHostExecutable() : simExecutable();
+    const QString name = QFileInfo(program).fileName();
+    m_host->start(program, args);
     if (!m_host->waitForStarted(5000))
-        return fail(QStringLiteral("tralvex-sim did not start: %1").arg(m_host->errorString()));
-    QByteArray out;
+        return fail(QStringLiteral("%1 did not start: %2").arg(name, m_host->errorString()));
+    QByteArray &out = m_hostOut;
     QDeadlineTimer deadline(timeoutMs);
     while (!out.contains("ready.\n") && !deadline.hasExpired() &&
            m_host->state() == QProcess::Running) {
@@ -263,7 +305,8 @@ bool TestBus::startHost(const QStringList &files, int timeoutMs)
         out += m_host->readAllStandardOutput();
     }
     if (!out.contains("ready.\n"))
-        return fail(QStringLiteral("tralvex-sim did not get ready: %1").arg(hostStderr()));
+        return fail(QStringLiteral("%1 did not get ready: %2").arg(name, hostStderr()));
+    out.remove(0, out.indexOf("ready.\n") + 7);
     return true;
 }
 
@@ -392,6 +435,12 @@ std::optional<TestBus::ControlReply> TestBus::controlCall(control::Control id,
 
 QStringList TestBus::lines(control::Control id, const QString &title)
 {
+    if (m_hostKind == Host::Minimal) {
+        const char *verb = id == control::Control::ListDocuments  ? "documents"
+                           : id == control::Control::ListFeatures ? "features "
+                                                                  : "entities ";
+        return minimalCommand(QLatin1String(verb) + title).value_or(QStringList{});
+    }
     const auto r = controlCall(id, {title});
     return r ? r->lines : QStringList{};
 }
@@ -409,13 +458,56 @@ QStringList TestBus::pages(control::Control id)
     }
 }
 
+QString TestBus::minimalJournalFile() const
+{
+    return m_runtime.path() + QStringLiteral("/tralvex-minimal-host.journal");
+}
+
+std::optional<QStringList> TestBus::minimalCommand(const QString &line)
+{
+    if (!m_host || m_host->state() != QProcess::Running) {
+        m_error = QStringLiteral("no minimal host started by the test runs");
+        return std::nullopt;
+    }
+    m_host->write(line.toUtf8() + '\n');
+    m_host->waitForBytesWritten(5000);
+    QDeadlineTimer deadline(10000);
+    // Line by line up to the line "." that ends the answer.
+    QStringList lines;
+    for (;;) {
+        if (const qsizetype nl = m_hostOut.indexOf('\n'); nl >= 0) {
+            const QByteArray l = m_hostOut.left(nl);
+            m_hostOut.remove(0, nl + 1);
+            if (l == ".")
+                return lines;
+            lines << (l == ".." ? QStringLiteral(".") : QString::fromUtf8(l));
+            continue;
+        }
+        if (deadline.hasExpired() || m_host->state() != QProcess::Running) {
+            m_error = QStringLiteral("the minimal host did not answer \"%1\"").arg(line);
+            return std::nullopt;
+        }
+        m_host->waitForReadyRead(int(qMin<qint64>(100, qMax<qint64>(1, deadline.remainingTime()))));
+        m_hostOut += m_host->readAllStandardOutput();
+    }
+}
+
 QStringList TestBus::journal()
 {
+    if (m_hostKind == Host::Minimal) {
+        // The file, so that the journal of an activated host is read as well.
+        QFile f(minimalJournalFile());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
     return pages(control::Control::JournalPage);
 }
 
 QStringList TestBus::messages()
 {
+    if (m_hostKind == Host::Minimal)
+        return minimalCommand(QStringLiteral("messages")).value_or(QStringList{});
     return pages(control::Control::MessagesPage);
 }
 
@@ -444,6 +536,10 @@ QStringList TestBus::entities(const QString &title)
 
 QString TestBus::open(const QString &path)
 {
+    if (m_hostKind == Host::Minimal) {
+        const auto r = minimalCommand(QStringLiteral("open ") + path);
+        return !r ? m_error : r->value(0) == QLatin1String("ok") ? QString() : r->value(0);
+    }
     const auto r = controlCall(control::Control::Open, {path});
     return r ? r->text : m_error;
 }
@@ -468,22 +564,38 @@ QString TestBus::directAddress()
 
 bool TestBus::activate(const QString &title)
 {
+    if (m_hostKind == Host::Minimal)
+        return minimalCommand(QStringLiteral("activate ") + title).value_or(QStringList{}) ==
+               QStringList{QStringLiteral("ok")};
     const auto r = controlCall(control::Control::Activate, {title});
     return r && r->yes;
 }
 
 bool TestBus::selectPoint(double x, double y, double z)
 {
+    if (m_hostKind == Host::Minimal)
+        return minimalCommand(QStringLiteral("select %1 %2 %3")
+                                  .arg(QString::number(x, 'g', 17), QString::number(y, 'g', 17),
+                                       QString::number(z, 'g', 17)))
+                   .value_or(QStringList{}) == QStringList{QStringLiteral("ok")};
     return controlCall(control::Control::SelectPoint, {}, {x, y, z}).has_value();
 }
 
 bool TestBus::clearSelection()
 {
+    if (m_hostKind == Host::Minimal)
+        return minimalCommand(QStringLiteral("clear")).value_or(QStringList{}) ==
+               QStringList{QStringLiteral("ok")};
     return controlCall(control::Control::ClearSelection).has_value();
 }
 
 bool TestBus::quit()
 {
+    if (m_hostKind == Host::Minimal) {
+        // It has no member for that: ended as a desktop ends a program.
+        const qint64 pid = hostPid();
+        return pid > 0 && ::kill(pid_t(pid), SIGTERM) == 0;
+    }
     return controlCall(control::Control::Quit).has_value();
 }
 

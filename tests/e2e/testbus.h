@@ -1,4 +1,5 @@
-// A private session bus with the build-tree tralvex-sim on it, for end-to-end tests.
+// A private session bus with the build-tree tralvex-sim, or the tests' minimal host, on it, for
+// end-to-end tests.
 //
 //   e2e::TestBus bus;
 //   QVERIFY2(bus.start(), qPrintable(bus.error()));          // daemon, private runtime + data dirs
@@ -10,6 +11,13 @@
 // start() points DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR and XDG_DATA_HOME of this process (and
 // so of every child, activated hosts included) at the private bus and fresh 0700 folders; stop()
 // ends the host and the daemon and puts the environment back. Every wait is bounded.
+//
+// With Options::host set to Minimal, startHost() and activation start tralvex-minimal-host
+// instead, which serves only the published members. The helpers that ask about the host
+// (journal(), documents(), features(), entities(), messages(), activate(), selectPoint(),
+// clearSelection(), open(), quit()) then ask it on its standard input, and the journal is read
+// from its file, so that a test runs unchanged against either host. Its control calls (render(),
+// save(), directAddress(), wholeLines()) are the stand-in's alone.
 #pragma once
 
 #include "controlmembers.h"
@@ -34,10 +42,15 @@ namespace control = sim::control;
 class TestBus
 {
   public:
+    enum class Host {
+        Sim,     // tralvex-sim, with its control interface and extensions
+        Minimal, // tralvex-minimal-host: the published members alone, under paths of its own
+    };
     struct Options
     {
-        // Give the bus the build-tree service folder, so a call to the name starts tralvex-sim.
+        // Give the bus the build-tree service folder, so a call to the name starts the host.
         bool activation = true;
+        Host host = Host::Sim;
     };
 
     TestBus();
@@ -56,10 +69,13 @@ class TestBus
         return !sanitizerReported();
     }
 
-    // Starts tralvex-sim <hostOptions> --root <driveRoot()> FILE... and waits for its "ready.".
+    // Starts tralvex-sim <hostOptions> --root <driveRoot()> FILE... and waits for its "ready.";
+    // for Host::Minimal, tralvex-minimal-host <minimalHostOptions> --root <driveRoot()> FILE....
     bool startHost(const QStringList &files = {}, int timeoutMs = 15000);
     // Without --headless the host opens its window (offscreen in the tests).
     QStringList hostOptions{QStringLiteral("--headless")};
+    // For the minimal host, such as {"--without", "Component.GetChildren"}.
+    QStringList minimalHostOptions;
     // The process startHost() started (nullptr for an activated host).
     QProcess *hostProcess() const { return m_host.get(); }
     // What the host started by startHost() printed on stderr so far.
@@ -101,6 +117,9 @@ class TestBus
     // Where the samples lie in the source tree.
     static QString samplesSourceDir();
     static QString simExecutable();
+    static QString minimalHostExecutable();
+    // The published interface files, Tralvex.<Kind>.xml, as the build wrote them.
+    static QString interfacesDir();
     QString error() const { return m_error; }
     // The D-Bus error name of the last control call that failed ("Tralvex.Error.TooLarge").
     QString errorName() const { return m_errorName; }
@@ -111,6 +130,10 @@ class TestBus
 
   private:
     bool fail(const QString &why);
+    // One command on the minimal host's standard input: its answer lines, or nullopt with
+    // error() set when it gave none in time.
+    std::optional<QStringList> minimalCommand(const QString &line);
+    QString minimalJournalFile() const;
     bool launchDaemon();
     struct ControlReply
     {
@@ -134,6 +157,8 @@ class TestBus
     QString m_error;
     QString m_errorName;
     QByteArray m_hostStderr;
+    QByteArray m_hostOut; // what the minimal host wrote on stdout and no command read yet
+    Host m_hostKind = Host::Sim;
     QString m_hostStderrFile;
     int m_hostsStarted = 0;
     QByteArray m_diagnostics;
@@ -145,5 +170,10 @@ class TestBus
     };
     QList<Saved> m_saved;
 };
+
+// The journal with each object named after its kind and the order in which calls first reached
+// it, "Component#1" for the first component called: the same for two hosts that number their
+// objects differently but received the same calls.
+QStringList namedByFirstCall(const QStringList &journal);
 
 } // namespace e2e

@@ -6,11 +6,11 @@
 #include "testbus.h"
 #include "testing/recordingboxes.h"
 
+#include "textbox.h"
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -139,7 +139,7 @@ void TestBomE2E::sampleAssembly()
 
     const QString target = file.isEmpty() ? QStringLiteral("Screen") : m_cwd + u'/' + file;
     QCOMPARE(m_boxes.boxes, QList<ShownBox>({{target + " Output Complete", "BOM", 0}}));
-    const QString shown = control<QPlainTextEdit>(QStringLiteral("Text1"))->toPlainText();
+    const QString shown = control<TextBox>(QStringLiteral("Text1"))->toPlainText();
     if (file.isEmpty()) {
         const QString preview = m_form->state().output.ScreenText;
         QVERIFY(matchesGolden(preview.toLatin1(), golden));
@@ -176,7 +176,7 @@ void TestBomE2E::partRefusedAfterPreview()
     QCOMPARE(m_boxes.boxes.size(), 2);
     QCOMPARE(m_boxes.boxes[1],
              ShownBox({QStringLiteral("This program only works with assemblies."), "BOM", 48}));
-    QCOMPARE(control<QPlainTextEdit>(QStringLiteral("Text1"))->toPlainText(),
+    QCOMPARE(control<TextBox>(QStringLiteral("Text1"))->toPlainText(),
              QString(preview).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
 
@@ -301,7 +301,7 @@ void TestBomE2E::largeAssemblyKeepsWindowPainted()
 {
     QVERIFY(openLargeAssembly());
 
-    auto *text = control<QPlainTextEdit>(QStringLiteral("Text1"));
+    auto *text = control<TextBox>(QStringLiteral("Text1"));
     ScanWatcher watcher(m_form.get(), text->viewport());
     QElapsedTimer timer;
     timer.start();
@@ -443,7 +443,7 @@ void TestBomE2E::hostStopped()
     const qint64 pid = m_bus.hostPid();
     QVERIFY(pid > 0);
 
-    auto *text = control<QPlainTextEdit>(QStringLiteral("Text1"));
+    auto *text = control<TextBox>(QStringLiteral("Text1"));
     ScanWatcher watcher(m_form.get(), text->viewport());
     SignalAtProgress stopper(m_form.get(), pid, SIGSTOP);
     if (!midScan) {

@@ -116,6 +116,13 @@ void TestJsonTree::refused_data()
     QTest::newRow("control-character")
         << QByteArray("\"a\tb\"") << "control character in a string" << 1 << 3;
     QTest::newRow("unknown-escape") << QByteArray(R"("\q")") << "unknown escape \\q" << 1 << 3;
+    // Places are worked out from where the fault lies: after a byte-order mark, characters of
+    // several bytes, and a line ended by CR LF.
+    QTest::newRow("after-byte-order-mark")
+        << QByteArray("\xEF\xBB\xBF[1,]") << "unexpected character ']', expected a value" << 1 << 4;
+    QTest::newRow("duplicate-after-utf8-and-crlf")
+        << QByteArray("{\"\xC3\xA4\": 1,\r\n \"\xC3\xA9\": \"\xE2\x82\xAC\", \"\xC3\xA4\": 2}")
+        << QString::fromUtf8("the member \"\xC3\xA4\" is given twice") << 2 << 17;
     QTest::newRow("trailing-text")
         << QByteArray("1 2") << "unexpected text after the end of the document" << 1 << 3;
 }
