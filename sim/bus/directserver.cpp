@@ -1,11 +1,10 @@
 // The direct socket: a folder of our own, peers of our own uid, the host's frames on each.
 #include "directserver.h"
 
-#include "controlmembers.h"
+#include "dbusvalue.h"
 #include "dispatcher.h"
 #include "framepeer.h"
 #include "framestream.h"
-#include "signature.h"
 #include "simhost.h"
 #include "stalesockets.h"
 
