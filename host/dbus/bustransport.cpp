@@ -401,8 +401,9 @@ std::vector<HostResult<Value>> BusTransport::sendAndWait(std::span<const Call> c
     const std::uint64_t timeout = toUsec(m_timeout);
 
     // The calls go out without waiting for answers in between, but the bus daemon refuses a
-    // call beyond a number of pending replies per connection (128 unless configured otherwise,
-    // as in a bus of tests): at most InFlight wait at once, and each answer lets the next go.
+    // call beyond its limit of pending replies per connection (128 by its own default, which a
+    // bus with a configuration of its own, as the tests' bus, keeps) with LimitsExceeded: at most
+    // InFlight wait at once, and each answer lets the next one go.
     constexpr std::size_t InFlight = 64;
     std::size_t next = 0;
     std::size_t waiting = 0;
