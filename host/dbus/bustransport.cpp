@@ -400,21 +400,24 @@ std::vector<HostResult<Value>> BusTransport::sendAndWait(std::span<const Call> c
     std::vector<Pending> pending(n);
     const std::uint64_t timeout = toUsec(m_timeout);
 
-    // The calls go out without waiting for answers in between, but the bus daemon refuses a
-    // call beyond its limit of pending replies per connection (128 by its own default, which a
-    // bus with a configuration of its own, as the tests' bus, keeps) with LimitsExceeded: at most
-    // InFlight wait at once, and each answer lets the next one go.
+    // Every message is built before the first goes out, so that they leave back to back and the
+    // daemon tends to take them in one read; the host answers in order, so one wait covers them.
+    for (std::size_t i = 0; i < n; ++i) {
+        refused[i] = prepare(calls[i], prepared[i]);
+        if (refused[i])
+            pending[i].done = true;
+    }
+    // But the daemon refuses a call beyond its limit of pending replies per connection (128 by
+    // its own default, which a bus with a configuration of its own, as the tests' bus, keeps)
+    // with LimitsExceeded: at most InFlight wait at once, and each answer lets the next one go.
     constexpr std::size_t InFlight = 64;
     std::size_t next = 0;
     std::size_t waiting = 0;
     auto sendMore = [&] {
         for (; next < n && waiting < InFlight; ++next) {
             const std::size_t i = next;
-            refused[i] = prepare(calls[i], prepared[i]);
-            if (refused[i]) {
-                pending[i].done = true;
+            if (refused[i])
                 continue;
-            }
             pending[i].waiting = &waiting;
             // sd-bus's own timeout stays out of the way: the deadline below decides.
             int r = sd_bus_call_async(m_bus, &pending[i].slot, prepared[i].message, onReply,

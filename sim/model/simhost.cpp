@@ -716,7 +716,7 @@ Value SimHost::getRootComponent(const Located &at, const Call &)
 
 Value SimHost::componentName(const Located &at, const Call &)
 {
-    return at.doc->components[std::size_t(at.index)].name;
+    return sim::componentName(*at.doc, at.index);
 }
 
 Value SimHost::getChildren(const Located &at, const Call &)
