@@ -5,6 +5,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -80,6 +81,11 @@ std::optional<host::HostError> TraverseAssy(BOMSub &scan, const host::HostCompon
     // One component's line, then its children become the next frame.
     auto visit = [&](const host::Handle &c, QString name, host::HandleList children) {
         const QString hostName = name;
+        if (out.wantsComponents()) {
+            const bool below = std::any_of(children.begin(), children.end(),
+                                           [](const host::Handle &h) { return !h.isEmpty(); });
+            out.OutputComponent(scan.TreeLevel, hostName, below);
+        }
         if (useFullComponentName == 0)
             name = TrimToLastSlash(name, slash);
         if (!name.isEmpty()) {

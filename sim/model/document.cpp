@@ -752,11 +752,15 @@ QString saveDocument(const Document &doc)
     if (doc.readOnly)
         return QStringLiteral("%1: not saved; the host does not write files of this kind")
             .arg(doc.filePath);
+    return writeFileWhole(doc.filePath, documentText(doc));
+}
+
+QString writeFileWhole(const QString &filePath, const QByteArray &text)
+{
     auto refused = [&](int error) {
-        return QStringLiteral("%1: cannot be written (%2)").arg(doc.filePath, errnoSentence(error));
+        return QStringLiteral("%1: cannot be written (%2)").arg(filePath, errnoSentence(error));
     };
-    const QByteArray path = QFile::encodeName(doc.filePath);
-    const QByteArray text = documentText(doc);
+    const QByteArray path = QFile::encodeName(filePath);
     // The new text goes to a file beside the old one, which keeps its mode and group, and is
     // renamed over it only once it is whole on disk. The file has no name while it is written
     // (O_TMPFILE): a host killed meanwhile leaves nothing behind. It is linked under a temporary

@@ -95,6 +95,7 @@ struct Document
     std::int32_t selectedFeature = -1;
     int rebuilds = 0;
     bool modified = false; // changed since it was opened or last saved
+    QString recoveryFile;  // reopened from this recovery file, until saved or discarded
 
     // Handle numbers: this document's objects are <base>+index of their kind. 64-bit, so that
     // handles are never reused however many documents a long session opens and closes.
@@ -132,5 +133,8 @@ QByteArray documentText(const Document &doc);
 // Writes the document to its file through a temporary file renamed over it; the old file stays
 // whole on failure. Returns "" or an error sentence; a read-only document is refused untouched.
 QString saveDocument(const Document &doc);
+// Writes the text to a file in the same way: a temporary file beside it, renamed over it once
+// whole on disk; an existing file keeps its mode and group. Returns "" or an error sentence.
+QString writeFileWhole(const QString &filePath, const QByteArray &text);
 
 } // namespace sim
