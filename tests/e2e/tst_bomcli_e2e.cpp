@@ -4,6 +4,7 @@
 #include "bomwindow.h"
 #include "e2e_support.h"
 #include "hostobjects.h"
+#include "stepwriter.h"
 #include "testbus.h"
 #include "testing/recordingboxes.h"
 
@@ -71,28 +72,10 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 // (unnamed usages), a named bracket with a comma, and a drawer sub-assembly of two slides.
 QByteArray generatedStep(int shelves, int bins)
 {
-    QByteArray out = "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('generated'),'2;1');\n"
-                     "FILE_NAME('rack.stp','2026-12-21T00:00:00',(''),(''),'test','','');\n"
-                     "FILE_SCHEMA(('AUTOMOTIVE_DESIGN { 1 0 10303 214 1 1 1 1 }'));\n"
-                     "ENDSEC;\nDATA;\n#1=APPLICATION_CONTEXT('automotive design');\n"
-                     "#2=PRODUCT_CONTEXT('',#1,'mechanical');\n"
-                     "#3=PRODUCT_DEFINITION_CONTEXT('part definition',#1,'design');\n";
-    long long next = 10;
-    auto product = [&](const QByteArray &name) {
-        const long long p = next;
-        next += 3;
-        out += '#' + QByteArray::number(p) + "=PRODUCT('" + name + "','" + name + "','',(#2));\n";
-        out += '#' + QByteArray::number(p + 1) + "=PRODUCT_DEFINITION_FORMATION('','',#" +
-               QByteArray::number(p) + ");\n";
-        out += '#' + QByteArray::number(p + 2) + "=PRODUCT_DEFINITION('design','',#" +
-               QByteArray::number(p + 1) + ",#3);\n";
-        return p + 2;
-    };
+    stepwriter::Assembly step("rack.stp", "test");
+    auto product = [&](const QByteArray &name) { return step.product(name); };
     auto usage = [&](long long parent, long long child, const QByteArray &name) {
-        out += '#' + QByteArray::number(next) + "=NEXT_ASSEMBLY_USAGE_OCCURRENCE('" +
-               QByteArray::number(next) + "','" + name + "','',#" + QByteArray::number(parent) +
-               ",#" + QByteArray::number(child) + ",$);\n";
-        ++next;
+        step.usage(parent, child, name);
     };
     const long long rack = product("Rack");
     const long long shelf = product("Shelf");
@@ -108,8 +91,7 @@ QByteArray generatedStep(int shelves, int bins)
     usage(shelf, drawer, QByteArray());
     usage(drawer, slide, QByteArray());
     usage(drawer, slide, QByteArray());
-    out += "ENDSEC;\nEND-ISO-10303-21;\n";
-    return out;
+    return std::move(step).text();
 }
 
 // The number of named objects in a JSON tree at each level, and whether each object's level is
