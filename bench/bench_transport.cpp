@@ -1,28 +1,35 @@
 // Benchmark, run by hand: the automation transport against the floor of a raw socket round trip.
 //
-//   bench_transport [COMPONENTS [FEATURES [ROUNDS]]] [--only ROW]
+//   bench_transport [COMPONENTS [FEATURES [ROUNDS [WINDOW_COMPONENTS]]]] [--only ROW]
 //
 // Measures, in interleaved rounds, a raw AF_UNIX ping-pong between two processes (the floor F), one
-// call, a depth-first scan (Name + GetChildren sent together per component, as the BOM tool walks)
-// of a generated assembly, and suppression passes over a generated part as the Tacivo tool walks
-// it (per feature GetNextFeature and the next feature's Name sent together, behind SelectByID +
-// EditSuppress for a matched feature), every matched and none matched. Each on the two paths a
-// client takes: the frames on the host's direct socket ("frames") and the plain members on the
-// bus, the calls that need no answer in between pipelined ("bus"). Prints per row the median over
-// the rounds of µs per unit and of its multiple of F in the same round, and the context switches
-// per unit of the bench and of the host; and the scan on the bus as a multiple of two blocking
-// bus calls.
+// call, two depth-first scans of a generated assembly of 10 children a component: one round trip
+// per component (Name + GetChildren sent together, as the BOM tool once walked) and the BOM tool's
+// own walk (the children of a component asked for together, lines written to a CSV file), then the
+// BOM window's Scan Now in the CSV form over a larger assembly (100,000 components), end to end;
+// and suppression passes over a generated part as the Tacivo tool walks it (per feature
+// GetNextFeature and the next feature's Name sent together, behind SelectByID + EditSuppress for a
+// matched feature), every matched and none matched. Each on the two paths a client takes: the
+// frames on the host's direct socket ("frames") and the plain members on the bus, the calls that
+// need no answer in between pipelined ("bus"). Prints per row the median over the rounds of µs per
+// unit and of its multiple of F in the same round, and the context switches per unit of the bench
+// and of the host; and the scans on the bus as multiples of two blocking bus calls.
 // --only ROW runs only that row once (for strace -c -f), after the setup; --only setup runs the
 // setup alone.
+#include "bomform.h"
 #include "hostconnection.h"
 #include "hostobjects.h"
+#include "scannow.h"
 #include "socketfloor.h"
 #include "testbus.h"
 #include "together.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -125,8 +132,9 @@ template <typename F> Sample measure(qint64 hostPid, F body)
                   double(contextSwitches(hostPid) - h0) / units};
 }
 
-// The BOM walk: per component Name and GetChildren sent together. Returns the components seen.
-int scan(const std::shared_ptr<Transport> &transport)
+// The walk one round trip a component: per component Name and GetChildren sent together.
+// Returns the components seen.
+int scanOneByOne(const std::shared_ptr<Transport> &transport)
 {
     auto attached = AttachToHost(transport);
     if (!attached || attached->doc.isEmpty())
@@ -153,6 +161,50 @@ int scan(const std::shared_ptr<Transport> &transport)
                 stack.push_back(*it);
     }
     return components;
+}
+
+// Boxes that nobody reads; a failure is kept for the bench's own message.
+class QuietBoxes : public bom::MessageBoxes
+{
+  public:
+    void show(const QString &text, const QString &, bom::MessageStyle style) override
+    {
+        if (style != bom::MessageStyle::Ok)
+            failure = text;
+    }
+    QString failure;
+};
+
+// The BOM tool's walk in the CSV form, into csv.txt of the current folder. Returns the component
+// lines written.
+int bomWalk(const std::shared_ptr<Transport> &transport)
+{
+    bom::BomState state;
+    QuietBoxes boxes;
+    if (!state.output.BeginOutput(bom::CsvFile, QDir::currentPath(), boxes))
+        return -1;
+    state.scan.RunBom(bom::CsvFile, transport, boxes);
+    if (!state.output.EndOutput(boxes) || !state.scan.ScanDone) {
+        std::fprintf(stderr, "scan failed: %s\n", qPrintable(boxes.failure));
+        return -1;
+    }
+    return int(state.scan.componentLines);
+}
+
+// The BOM window's Scan Now in the CSV form, from the click to the box. Returns the component
+// lines written.
+int windowScan(const std::shared_ptr<Transport> &transport)
+{
+    QuietBoxes boxes;
+    bom::BOMForm form(transport, &boxes);
+    form.show();
+    form.findChild<QRadioButton *>(QStringLiteral("Output_Option_1"))->click();
+    form.findChild<QPushButton *>(QStringLiteral("ScanNow"))->click();
+    if (!form.state().scan.ScanDone) {
+        std::fprintf(stderr, "window scan failed: %s\n", qPrintable(boxes.failure));
+        return -1;
+    }
+    return int(form.state().scan.componentLines);
 }
 
 // The suppression walk over a part: its first feature's Name alone, then per feature the step on
@@ -239,7 +291,9 @@ struct Row
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     QString only;
     if (const qsizetype at = args.indexOf(QStringLiteral("--only"));
@@ -250,13 +304,19 @@ int main(int argc, char **argv)
     const int components = args.size() > 0 ? std::max(1, args[0].toInt()) : 20000;
     const int features = args.size() > 1 ? std::max(1, args[1].toInt()) : 2000;
     const int rounds = args.size() > 2 ? std::max(1, args[2].toInt()) : 5;
+    const int windowComponents = args.size() > 3 ? std::max(1, args[3].toInt()) : 100000;
     const int calls = 5000;
     const int pings = 20000;
 
     QTemporaryDir dir;
+    // The BOM scans write their files here.
+    if (!dir.isValid() || !QDir::setCurrent(dir.path()))
+        return 1;
     const QString assembly = dir.path() + QStringLiteral("/Bench.TRXASM");
+    const QString large = dir.path() + QStringLiteral("/Large.TRXASM");
     const QString part = dir.path() + QStringLiteral("/Features.TRXMOD");
     for (const auto &[file, content] : {std::pair{assembly, generatedAssembly(components, 10)},
+                                        std::pair{large, generatedAssembly(windowComponents, 10)},
                                         std::pair{part, generatedPart(features)}}) {
         QFile f(file);
         if (!f.open(QIODevice::WriteOnly) || f.write(content) < 0) {
@@ -266,7 +326,7 @@ int main(int argc, char **argv)
     }
     e2e::TestBus bus;
     // The part first: the assembly is the active document the scan reads.
-    if (!bus.start() || !bus.startHost({part, assembly}, 120000)) {
+    if (!bus.start() || !bus.startHost({part, large, assembly}, 120000)) {
         std::fprintf(stderr, "%s\n", qPrintable(bus.error()));
         return 1;
     }
@@ -289,12 +349,14 @@ int main(int argc, char **argv)
 
     const QString partTitle = QStringLiteral("Features.TRXMOD");
     const QString assemblyTitle = QStringLiteral("Bench.TRXASM");
+    const QString largeTitle = QStringLiteral("Large.TRXASM");
     bool suppress = true;
-    auto scanRow = [&](std::shared_ptr<HostConnection> t) {
-        return [&, t] {
-            if (!bus.activate(assemblyTitle))
+    auto scanRow = [&](std::shared_ptr<HostConnection> t,
+                       int (*walk)(const std::shared_ptr<Transport> &), const QString &title) {
+        return [&, t, walk, title] {
+            if (!bus.activate(title))
                 return Sample{};
-            return measure(hostPid, [&] { return scan(t); });
+            return measure(hostPid, [&] { return walk(t); });
         };
     };
     auto suppressRow = [&](std::shared_ptr<HostConnection> t, bool match) {
@@ -312,7 +374,14 @@ int main(int argc, char **argv)
             return measure(hostPid, [&] { return oneCall(t, calls); });
         });
     for (const Path &p : paths)
-        table.emplace_back("scan per component, " + p.name, scanRow(p.transport));
+        table.emplace_back("scan per component, one round trip each, " + p.name,
+                           scanRow(p.transport, scanOneByOne, assemblyTitle));
+    for (const Path &p : paths)
+        table.emplace_back("scan per component, BOM walk, " + p.name,
+                           scanRow(p.transport, bomWalk, assemblyTitle));
+    for (const Path &p : paths)
+        table.emplace_back("BOM window Scan Now (CSV), per component, " + p.name,
+                           scanRow(p.transport, windowScan, largeTitle));
     for (const Path &p : paths)
         table.emplace_back("matched feature, " + p.name, suppressRow(p.transport, true));
     for (const Path &p : paths)
@@ -368,9 +437,28 @@ int main(int argc, char **argv)
                 return median(row.us);
         return -1.0;
     };
+    const auto timesFOf = [&](const std::string &name) {
+        for (const Row &row : table)
+            if (row.name == name)
+                return median(row.timesF);
+        return -1.0;
+    };
     const double busCall = usOf("one call (GetTitle), bus");
-    std::printf("scan per component: frames %.2f × F; bus %.2f × two blocking bus calls\n",
-                median(table[3].timesF), usOf("scan per component, bus") / (2 * busCall));
+    std::printf("scan per component, one round trip each: frames %.2f × F; bus %.2f × F, %.2f × "
+                "two blocking bus calls\n",
+                timesFOf("scan per component, one round trip each, frames"),
+                timesFOf("scan per component, one round trip each, bus"),
+                usOf("scan per component, one round trip each, bus") / (2 * busCall));
+    std::printf("scan per component, BOM walk: frames %.2f × F (target 0.5); bus %.2f × F "
+                "(target 1.5), %.2f × two blocking bus calls\n",
+                timesFOf("scan per component, BOM walk, frames"),
+                timesFOf("scan per component, BOM walk, bus"),
+                usOf("scan per component, BOM walk, bus") / (2 * busCall));
+    for (const Path &p : paths)
+        std::printf("BOM window Scan Now (CSV) of %d components, %s: %.0f ms\n", windowComponents,
+                    p.name.c_str(),
+                    usOf("BOM window Scan Now (CSV), per component, " + p.name) * windowComponents /
+                        1000.0);
     bus.stop();
     return ok ? 0 : 1;
 }

@@ -1,9 +1,12 @@
-// The walk: one Name + GetChildren round trip per component, a line for every named one.
+// The walk: the children of a component asked for together, a line for every named component.
 #include "traverseassysub.h"
+
+#include "together.h"
 
 #include <QHash>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace bom {
@@ -28,12 +31,33 @@ QString TrimToLastSlash(const QString &text, const QString &separator)
 namespace {
 
 constexpr int ProgressEvery = 512;
+// Components asked for in one message at most (Name and GetChildren each).
+constexpr qsizetype MostInOneMessage = 1024;
+// The first message for a component's children asks for a few of them, and the next ones double
+// while the answers stay small: a wide level below a wide level would otherwise put most of the
+// tree's handles in memory at once.
+constexpr qsizetype FirstMessage = 16;
+// About how many grandchildren the answers of one message may hold before the next message of
+// the same children is made smaller.
+constexpr qsizetype ChildHandlesPerMessage = 65536;
+
+// What the host answered for one child, asked before the walk reached it.
+struct Answer
+{
+    host::HostResult<QString> name;
+    host::HostResult<host::HandleList> children;
+};
 
 struct Frame
 {
     host::HandleList children;
-    qsizetype next = 0;
     host::Handle owner; // the component whose children these are
+    qsizetype next = 0; // the child the walk visits next
+    // Answers of children [answersFrom, answersFrom + answers.size()); none for the empty ones
+    // and for those on the path, which are never asked.
+    qsizetype answersFrom = 0;
+    std::vector<std::optional<Answer>> answers;
+    qsizetype messageSize = FirstMessage;
 };
 
 } // namespace
@@ -43,6 +67,7 @@ std::optional<host::HostError> TraverseAssy(BOMSub &scan, const host::HostCompon
                                             QString *ownAncestor)
 {
     OutputToSub &out = scan.output();
+    const std::shared_ptr<host::Transport> &transport = component.transport();
     const QString slash = QStringLiteral("/");
     std::vector<Frame> stack;
     long long lines = 0;
@@ -53,26 +78,10 @@ std::optional<host::HostError> TraverseAssy(BOMSub &scan, const host::HostCompon
     // The components on the path from the root down to the one visited, with their names.
     QHash<QByteArray, QString> onPath;
 
-    // Visits one component: its line, then its children become the next frame.
-    auto visit = [&](const host::HostComponent &c) -> std::optional<host::HostError> {
-        if (c.isEmpty())
-            return std::nullopt;
-        if (const auto again = onPath.constFind(c.handle().path()); again != onPath.cend()) {
-            // Its own ancestor: the walk would never end (and the file would fill the disk).
-            *ownAncestor = again.value();
-            const host::Handle parent = stack.back().owner;
-            return host::HostError::wrongReplyType(
-                host::callOf(parent, host::Member::ComponentGetChildren),
-                QStringLiteral("%1 is among the children of %2, below itself")
-                    .arg(c.handle().displayName(), parent.displayName()));
-        }
-        auto got = c.nameThenChildHandles();
-        if (!got)
-            return got.error();
-        QString name = std::move(got.value().name);
+    // One component's line, then its children become the next frame.
+    auto visit = [&](const host::Handle &c, QString name, host::HandleList children) {
         const QString hostName = name;
         if (out.wantsComponents()) {
-            const auto &children = got.value().children;
             const bool below = std::any_of(children.begin(), children.end(),
                                            [](const host::Handle &h) { return !h.isEmpty(); });
             out.OutputComponent(scan.TreeLevel, hostName, below);
@@ -93,16 +102,62 @@ std::optional<host::HostError> TraverseAssy(BOMSub &scan, const host::HostCompon
             if (progress && lines % ProgressEvery == 0)
                 progress->linesWritten(lines);
         }
-        if (!got.value().children.isEmpty()) {
+        if (!children.isEmpty()) {
             scan.Indent += 5;
             scan.TreeLevel += 1;
-            onPath.insert(c.handle().path(), hostName);
-            stack.push_back(Frame{std::move(got.value().children), 0, c.handle()});
+            onPath.insert(c.path(), hostName);
+            stack.push_back(Frame{std::move(children), c, 0, 0, {}, FirstMessage});
         }
-        return std::nullopt;
     };
 
-    std::optional<host::HostError> err = visit(component);
+    // Name then GetChildren of each of the next children of the frame, all in one message. The
+    // calls have no side effects, so asking siblings before the walk reaches them changes nothing
+    // but the order in which the host sees them.
+    auto ask = [&](Frame &f) {
+        const qsizetype count = qMin(f.messageSize, f.children.size() - f.next);
+        host::Together together(transport);
+        struct Asked
+        {
+            host::Future<QString> name;
+            host::Future<host::HandleList> children;
+            bool asked = false;
+        };
+        std::vector<Asked> asked(static_cast<std::size_t>(count));
+        for (qsizetype k = 0; k < count; ++k) {
+            const host::HostComponent child(transport, f.children[f.next + k]);
+            if (child.isEmpty() || onPath.contains(child.handle().path()))
+                continue;
+            asked[std::size_t(k)] = {
+                together.call<QString>(child, host::Member::ComponentName),
+                together.call<host::HandleList>(child, host::Member::ComponentGetChildren), true};
+        }
+        together.send();
+        f.answersFrom = f.next;
+        f.answers.clear();
+        f.answers.reserve(std::size_t(count));
+        qsizetype held = 0;
+        for (const Asked &a : asked) {
+            if (!a.asked) {
+                f.answers.emplace_back();
+                continue;
+            }
+            f.answers.emplace_back(Answer{together.result(a.name), together.result(a.children)});
+            if (f.answers.back()->children)
+                held += f.answers.back()->children.value().size();
+        }
+        qsizetype nextSize = qMin(2 * f.messageSize, MostInOneMessage);
+        if (held > 0)
+            nextSize = qMin(nextSize, qMax<qsizetype>(1, count * ChildHandlesPerMessage / held));
+        f.messageSize = nextSize;
+    };
+
+    std::optional<host::HostError> err;
+    if (!component.isEmpty()) {
+        auto got = component.nameThenChildHandles();
+        if (!got)
+            return got.error();
+        visit(component.handle(), std::move(got.value().name), std::move(got.value().children));
+    }
     while (!err && !stack.empty() && !out.failed()) {
         Frame &top = stack.back();
         if (top.next == top.children.size()) {
@@ -112,7 +167,32 @@ std::optional<host::HostError> TraverseAssy(BOMSub &scan, const host::HostCompon
             scan.TreeLevel -= 1;
             continue;
         }
-        err = visit(host::HostComponent(component.transport(), top.children[top.next++]));
+        if (top.next == top.answersFrom + qsizetype(top.answers.size()))
+            ask(top);
+        const qsizetype at = top.next++;
+        const host::Handle child = top.children[at];
+        if (child.isEmpty())
+            continue;
+        if (const auto again = onPath.constFind(child.path()); again != onPath.cend()) {
+            // Its own ancestor: the walk would never end (and the file would fill the disk).
+            *ownAncestor = again.value();
+            err = host::HostError::wrongReplyType(
+                host::callOf(top.owner, host::Member::ComponentGetChildren),
+                QStringLiteral("%1 is among the children of %2, below itself")
+                    .arg(child.displayName(), top.owner.displayName()));
+            break;
+        }
+        std::optional<Answer> &answer = top.answers[std::size_t(at - top.answersFrom)];
+        if (!answer->name)
+            err = answer->name.error();
+        else if (!answer->children)
+            err = answer->children.error();
+        else {
+            QString name = std::move(answer->name).value();
+            host::HandleList children = std::move(answer->children).value();
+            answer.reset();
+            visit(child, std::move(name), std::move(children)); // may add a frame: top is stale
+        }
     }
     // A walk that stopped early leaves the levels as a finished one would.
     scan.Indent -= 5 * int(stack.size());

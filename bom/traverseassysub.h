@@ -6,11 +6,15 @@
 namespace bom {
 
 // Hands the lines of the component and of everything below it to the output, pre-order, children
-// in the host's order. Uses and restores scan.Indent and scan.TreeLevel. Stops at the first host
-// failure or output write failure and returns the host error (or an empty optional). The walk
-// keeps its own stack, so any depth is fine. A component met again below itself (a host may
-// answer a cycle) stops the walk too: *ownAncestor is then its name as the host gave it, and the
-// error names the call that returned it.
+// in the host's order. Each component gets Name then GetChildren; the children of a component are
+// asked for together, in messages of at most 1,024 components, before the walk goes down into the
+// first of them, so the host sees a component's siblings before its subtree. The walk holds only
+// the children (and their answers) of the components on its path. A failed answer stops the walk
+// when it reaches that component, with the lines before it out. Uses and restores scan.Indent and
+// scan.TreeLevel. Stops at the first host failure or output write failure and returns the host
+// error (or an empty optional). The walk keeps its own stack, so any depth is fine. A component
+// met again below itself (a host may answer a cycle) stops the walk too: *ownAncestor is then its
+// name as the host gave it, and the error names the call that returned it.
 std::optional<host::HostError> TraverseAssy(BOMSub &scan, const host::HostComponent &component,
                                             int useFullComponentName, ScanProgress *progress,
                                             QString *ownAncestor);

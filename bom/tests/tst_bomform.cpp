@@ -519,16 +519,17 @@ void TestBomForm::sameCallsInEveryForm()
         "Configuration#1.GetRootComponent()",
         "Component#6.Name()",
         "Component#6.GetChildren()",
+        // The root's children together, the gear train's after them.
         "Component#1.Name()",
         "Component#1.GetChildren()",
         "Component#4.Name()",
         "Component#4.GetChildren()",
+        "Component#5.Name()",
+        "Component#5.GetChildren()",
         "Component#2.Name()",
         "Component#2.GetChildren()",
         "Component#3.Name()",
         "Component#3.GetChildren()",
-        "Component#5.Name()",
-        "Component#5.GetChildren()",
     };
     for (int option : {0, 1, 2}) {
         m_host->clearJournal();

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -29,6 +30,38 @@ class RecordingView : public ScanView
     void setBusy(bool busy) override { busyChanges << busy; }
     QStringList texts;
     QList<bool> busyChanges;
+};
+
+// Passes calls on to the fake host and keeps, for each message of calls sent together, how many
+// calls it held and how many child handles its answers held.
+class MessageSizes : public host::Transport
+{
+  public:
+    explicit MessageSizes(std::shared_ptr<FakeHost> host) : m_host(std::move(host)) {}
+    host::HostResult<Handle> createObject(const QString &className) override
+    {
+        return m_host->createObject(className);
+    }
+    host::HostResult<host::Value> invoke(const host::Call &call) override
+    {
+        return m_host->invoke(call);
+    }
+    std::vector<host::HostResult<host::Value>> invokeAll(std::span<const host::Call> calls) override
+    {
+        auto results = m_host->invokeAll(calls);
+        qsizetype handles = 0;
+        for (const auto &r : results)
+            if (r)
+                if (const auto *list = std::get_if<host::HandleList>(&r.value()))
+                    handles += list->size();
+        calls_ << qsizetype(calls.size());
+        handles_ << handles;
+        return results;
+    }
+    QList<qsizetype> calls_, handles_;
+
+  private:
+    std::shared_ptr<FakeHost> m_host;
 };
 
 QByteArray readFile(const QString &path)
@@ -88,6 +121,8 @@ class TestBomScan : public QObject
     void csvField();
     void emptyRoot();
     void deepChainAndWideNode();
+    void messagesStayBounded_data();
+    void messagesStayBounded();
     void hostFailureDuringScan_data();
     void hostFailureDuringScan();
     void cycleInHostTreeStops_data();
@@ -155,7 +190,8 @@ void TestBomScan::outputs()
 
 void TestBomScan::journalOfOneScan()
 {
-    Handle a = m_fake->addComponent(QStringLiteral("Top/A-1"));
+    Handle pin = m_fake->addComponent(QStringLiteral("Top/A-1/Pin-1"));
+    Handle a = m_fake->addComponent(QStringLiteral("Top/A-1"), {pin});
     Handle b = m_fake->addComponent(QStringLiteral("Top/B-1"));
     Handle root = m_fake->addComponent(QStringLiteral("Top"), {a, Handle(), b});
     Handle doc = m_fake->addAssembly(QStringLiteral("Top.TRXASM"), root);
@@ -171,19 +207,24 @@ void TestBomScan::journalOfOneScan()
         "Document#1.GetType()",
         "Document#1.GetActiveConfiguration()",
         "Configuration#1.GetRootComponent()",
+        "Component#4.Name()",
+        "Component#4.GetChildren()",
+        // The root's children together (the empty element never reaches the host), B-1 before
+        // what lies below A-1.
+        "Component#2.Name()",
+        "Component#2.GetChildren()",
         "Component#3.Name()",
         "Component#3.GetChildren()",
         "Component#1.Name()",
         "Component#1.GetChildren()",
-        "Component#2.Name()",
-        "Component#2.GetChildren()",
     };
     QCOMPARE(m_fake->journal(), expected);
-    // Name and GetChildren travel together, one round trip per component.
+    // One message for the root, one for its children, one for A-1's.
     QCOMPARE(m_fake->batches(), 3);
+    // The lines keep the tree's order.
     QCOMPARE(state.output.ScreenText,
-             QStringLiteral("ASSEMBLY NAME: Top\r\n\r\nLevel\r\n 0    Top\r\n 1         A-1\r\n 1  "
-                            "       B-1\r\n"));
+             QStringLiteral("ASSEMBLY NAME: Top\r\n\r\nLevel\r\n 0    Top\r\n 1         A-1\r\n 2  "
+                            "            Pin-1\r\n 1         B-1\r\n"));
 }
 
 void TestBomScan::refusals_data()
@@ -405,19 +446,65 @@ void TestBomScan::deepChainAndWideNode()
     QCOMPARE(lines[Depth + 40000], QByteArray(" 2,W\r"));
 }
 
+void TestBomScan::messagesStayBounded_data()
+{
+    QTest::addColumn<int>("children");      // of the root
+    QTest::addColumn<int>("grandchildren"); // of each child
+    QTest::addColumn<qsizetype>("mostCalls");
+    QTest::addColumn<qsizetype>("mostHandles");
+    // A long list of parts goes out 1,024 components (2,048 calls) at a time.
+    QTest::newRow("many-parts") << 3000 << 0 << qsizetype(2048) << qsizetype(3000);
+    // Wide sub-assemblies under a wide top: the answers of one message do not hold every
+    // grandchild at once.
+    QTest::newRow("wide-under-wide") << 64 << 4096 << qsizetype(2048) << qsizetype(16 * 4096);
+}
+
+void TestBomScan::messagesStayBounded()
+{
+    QFETCH(int, children);
+    QFETCH(int, grandchildren);
+    QFETCH(qsizetype, mostCalls);
+    QFETCH(qsizetype, mostHandles);
+    m_fake->setJournaling(false);
+    host::HandleList below;
+    for (int g = 0; g < grandchildren; ++g)
+        below << m_fake->addComponent(QStringLiteral("G"));
+    host::HandleList top;
+    for (int c = 0; c < children; ++c)
+        top << m_fake->addComponent(QStringLiteral("C"), below);
+    m_fake->setActiveDocument(m_fake->addAssembly(QStringLiteral("Wide.TRXASM"),
+                                                  m_fake->addComponent(QStringLiteral("R"), top)));
+    auto sizes = std::make_shared<MessageSizes>(m_fake);
+
+    BomState state;
+    RecordingBoxes boxes;
+    QVERIFY(state.output.BeginOutput(CsvFile, m_dir->path(), boxes));
+    state.scan.RunBom(CsvFile, sizes, boxes);
+    QVERIFY(state.output.EndOutput(boxes));
+    QVERIFY(state.scan.ScanDone);
+    QCOMPARE(state.scan.componentLines, 1 + children + qint64(children) * grandchildren);
+    QCOMPARE(*std::max_element(sizes->calls_.begin(), sizes->calls_.end()), mostCalls);
+    QVERIFY2(*std::max_element(sizes->handles_.begin(), sizes->handles_.end()) <= mostHandles,
+             qPrintable(QString::number(
+                 *std::max_element(sizes->handles_.begin(), sizes->handles_.end()))));
+}
+
 void TestBomScan::hostFailureDuringScan_data()
 {
     QTest::addColumn<int>("form");
     QTest::addColumn<QString>("file");
-    QTest::newRow("indented") << 0 << QStringLiteral("bom.txt");
-    QTest::newRow("csv") << 1 << QStringLiteral("csv.txt");
-    QTest::newRow("screen") << 2 << QString();
+    QTest::addColumn<QString>("member"); // of the failing component
+    QTest::newRow("indented") << 0 << QStringLiteral("bom.txt") << QStringLiteral("GetChildren");
+    QTest::newRow("csv") << 1 << QStringLiteral("csv.txt") << QStringLiteral("GetChildren");
+    QTest::newRow("screen") << 2 << QString() << QStringLiteral("GetChildren");
+    QTest::newRow("csv-name") << 1 << QStringLiteral("csv.txt") << QStringLiteral("Name");
 }
 
 void TestBomScan::hostFailureDuringScan()
 {
     QFETCH(int, form);
     QFETCH(QString, file);
+    QFETCH(QString, member);
     // Enough lines before the failure that the file has been written to several times.
     host::HandleList parts;
     for (int i = 1; i <= 6000; ++i)
@@ -425,7 +512,10 @@ void TestBomScan::hostFailureDuringScan()
     const Handle failing = parts[4500];
     m_fake->setActiveDocument(m_fake->addAssembly(
         QStringLiteral("Gearbox.TRXASM"), m_fake->addComponent(QStringLiteral("Gearbox"), parts)));
-    m_fake->setFailure(failing, host::Member::ComponentGetChildren, host::HostErrorCode::HostGone);
+    m_fake->setFailure(failing,
+                       member == QLatin1String("Name") ? host::Member::ComponentName
+                                                       : host::Member::ComponentGetChildren,
+                       host::HostErrorCode::HostGone);
 
     BomState state;
     RecordingBoxes boxes;
@@ -434,9 +524,12 @@ void TestBomScan::hostFailureDuringScan()
     QVERIFY(!state.scan.ScanDone);
     QCOMPARE(state.scan.Indent, 4);
     QCOMPARE(state.scan.TreeLevel, 0);
-    // The walk stopped at the failing component.
-    QCOMPARE(m_fake->journal().last(),
-             QStringLiteral("%1.GetChildren()").arg(failing.displayName()));
+    // Siblings after the failing component were asked with it, but the walk stopped there: the
+    // last spacers were never asked for.
+    const QStringList journal = m_fake->journal();
+    QVERIFY(journal.contains(QStringLiteral("%1.%2()").arg(failing.displayName(), member)));
+    QVERIFY(journal.contains(QStringLiteral("%1.Name()").arg(parts[4501].displayName())));
+    QVERIFY(!journal.contains(QStringLiteral("%1.Name()").arg(parts.last().displayName())));
 
     // The root's line and 4,500 spacers went out before the failure; the sentence says so in
     // the user's words, and the call stays in the details.
@@ -453,7 +546,7 @@ void TestBomScan::hostFailureDuringScan()
     QCOMPARE(boxes.boxes[0].title, QStringLiteral("BOM"));
     QCOMPARE(boxes.boxes[0].style, 48);
     QVERIFY(boxes.boxes[0].details.startsWith(
-        QStringLiteral("Call: %1.GetChildren").arg(failing.displayName())));
+        QStringLiteral("Call: %1.%2").arg(failing.displayName(), member)));
 }
 
 void TestBomScan::cycleInHostTreeStops_data()
@@ -492,9 +585,12 @@ void TestBomScan::cycleInHostTreeStops()
     QVERIFY(!state.scan.ScanDone);
     QCOMPARE(state.scan.Indent, 4);
     QCOMPARE(state.scan.TreeLevel, 0);
-    // The walk stopped right after the answer that closed the loop.
-    QCOMPARE(m_fake->journal().last(),
-             QStringLiteral("%1.GetChildren()").arg(looping.displayName()));
+    // The answer that closed the loop was read, and the component met again below itself was
+    // never asked again.
+    const QStringList journal = m_fake->journal();
+    QVERIFY(journal.contains(QStringLiteral("%1.GetChildren()").arg(looping.displayName())));
+    QCOMPARE(journal.count(QStringLiteral("%1.Name()").arg(sub.displayName())), 1);
+    QCOMPARE(journal.count(QStringLiteral("%1.GetChildren()").arg(sub.displayName())), 1);
 
     const int lines = direct ? 3 : 5; // Gearbox, Housing, Sub (then Part, Inner) before the loop
     QString text = QStringLiteral("The component \"Gearbox/Sub-1\" is its own ancestor in the "

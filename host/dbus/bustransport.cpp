@@ -52,6 +52,7 @@ struct Pending
     sd_bus_message *reply = nullptr;
     bool done = false;
     int sendError = 0;
+    std::size_t *waiting = nullptr; // counts the calls of a run sent and not answered yet
     Pending() = default;
     Pending(const Pending &) = delete;
     Pending &operator=(const Pending &) = delete;
@@ -67,6 +68,8 @@ int onReply(sd_bus_message *m, void *userdata, sd_bus_error *)
     auto *p = static_cast<Pending *>(userdata);
     p->reply = sd_bus_message_ref(m);
     p->done = true;
+    if (p->waiting)
+        --*p->waiting;
     return 1;
 }
 
@@ -404,22 +407,34 @@ std::vector<HostResult<Value>> BusTransport::sendAndWait(std::span<const Call> c
         if (refused[i])
             pending[i].done = true;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        if (refused[i])
-            continue;
-        // sd-bus's own timeout stays out of the way: the deadline below decides.
-        int r = sd_bus_call_async(m_bus, &pending[i].slot, prepared[i].message, onReply,
-                                  &pending[i], timeout + 1000000u);
-        if (r < 0) {
-            pending[i].sendError = r;
-            pending[i].done = true;
+    // But the daemon refuses a call beyond its limit of pending replies per connection (128 by
+    // its own default, which a bus with a configuration of its own, as the tests' bus, keeps)
+    // with LimitsExceeded: at most InFlight wait at once, and each answer lets the next one go.
+    constexpr std::size_t InFlight = 64;
+    std::size_t next = 0;
+    std::size_t waiting = 0;
+    auto sendMore = [&] {
+        for (; next < n && waiting < InFlight; ++next) {
+            const std::size_t i = next;
+            if (refused[i])
+                continue;
+            pending[i].waiting = &waiting;
+            // sd-bus's own timeout stays out of the way: the deadline below decides.
+            int r = sd_bus_call_async(m_bus, &pending[i].slot, prepared[i].message, onReply,
+                                      &pending[i], timeout + 1000000u);
+            if (r < 0) {
+                pending[i].sendError = r;
+                pending[i].done = true;
+                continue;
+            }
+            ++waiting;
         }
-    }
+    };
 
     const int lost = waitUntil(
         [&] {
-            return std::all_of(pending.begin(), pending.end(),
-                               [](const Pending &p) { return p.done; });
+            sendMore();
+            return next == n && waiting == 0;
         },
         timeout);
 

@@ -22,7 +22,8 @@ struct Declaration
 
 // Calls the host by name on the session bus, with the members' own interfaces and signatures, and
 // nothing of the host beyond them. Calls that need no answer in between (invokeAll()) are sent
-// back to back before any reply is read.
+// back to back without waiting for replies, up to 64 waiting for theirs at once: the bus daemon
+// refuses calls beyond its limit of pending replies.
 //
 // Failures, as HostError codes: NotRunning when there is no session bus, or no one owns the name
 // and activation could not start a host; UnknownMember, BadArguments and StaleObject as the host

@@ -1,8 +1,8 @@
 // The BOM window against the real tralvex-sim on a private bus: the sample assembly in each form.
 #include "bomform.h"
 #include "bomwindow.h"
-#include "hostconnection.h"
 #include "e2e_support.h"
+#include "hostconnection.h"
 #include "testbus.h"
 #include "testing/recordingboxes.h"
 
@@ -46,14 +46,16 @@ class TestBomE2E : public QObject
     void sampleAssembly_data();
     void sampleAssembly();
     void partRefusedAfterPreview();
+    void wideAssemblyOnBothPaths_data();
+    void wideAssemblyOnBothPaths();
     void largeAssemblyKeepsWindowPainted();
     void hostKilledMidScan();
     void hostStopped_data();
     void hostStopped();
 
   private:
-    // Opens and activates an assembly of 40 sub-assemblies of 500 parts each: long enough over
-    // the bus for progress to show.
+    // Opens and activates an assembly of 40 sub-assemblies of 2,500 parts each: long enough for
+    // progress to show.
     bool openLargeAssembly();
     template <typename T> T *control(const QString &name) const
     {
@@ -178,6 +180,61 @@ void TestBomE2E::partRefusedAfterPreview()
              QString(preview).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
 
+void TestBomE2E::wideAssemblyOnBothPaths_data()
+{
+    QTest::addColumn<bool>("frames");
+    QTest::newRow("frames") << true;
+    QTest::newRow("bus") << false;
+}
+
+void TestBomE2E::wideAssemblyOnBothPaths()
+{
+    QFETCH(bool, frames);
+    // More children under one component than one message asks for, the first and the last with
+    // children of their own: their lines still follow their parent's, in the host's order.
+    constexpr int Parts = 3000;
+    QByteArray json = "{\"type\": \"assembly\", \"root\": {\"name\": \"Wide\", \"children\": [";
+    QByteArray expected = " 0,Wide\r\n";
+    for (int p = 0; p < Parts; ++p) {
+        const QByteArray name = "Wide/Part-" + QByteArray::number(p);
+        json += (p ? ", {\"name\": \"" : "{\"name\": \"") + name + '"';
+        expected += " 1," + name.mid(5) + "\r\n";
+        if (p == 0 || p == Parts - 1) {
+            json += ", \"children\": [{\"name\": \"" + name + "/Pin-a\"}, {\"name\": \"" + name +
+                    "/Pin-b\"}]";
+            expected += " 2,Pin-a\r\n 2,Pin-b\r\n";
+        }
+        json += '}';
+    }
+    json += "]}}";
+    const QString path = m_docs.filePath(QStringLiteral("Wide.TRXASM"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(json), json.size());
+    file.close();
+    QCOMPARE(m_bus.open(path), QString());
+
+    auto transport = e2e::dbusTransport(frames);
+    m_form = std::make_unique<BOMForm>(transport, &m_boxes);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    scan(1);
+    QCOMPARE(transport->usesFrames(), frames);
+
+    const QString target = m_cwd + QStringLiteral("/csv.txt");
+    QCOMPARE(m_boxes.boxes, QList<ShownBox>({{target + " Output Complete", "BOM", 0}}));
+    QCOMPARE(readFile(QStringLiteral("csv.txt")), expected);
+    // Every component got Name, then GetChildren, and nothing else reached the host.
+    const QStringList journal = m_bus.journal();
+    const QStringList walk = journal.mid(
+        journal.lastIndexOf(QRegularExpression(QStringLiteral(".*\\.GetRootComponent\\(\\)"))) + 1);
+    QCOMPARE(walk.size(), 2 * (1 + Parts + 4));
+    for (qsizetype i = 0; i + 1 < walk.size(); i += 2) {
+        QVERIFY2(walk[i].endsWith(".Name()"), qPrintable(walk[i]));
+        QCOMPARE(walk[i + 1], QString(walk[i]).replace(".Name()", ".GetChildren()"));
+    }
+}
+
 namespace {
 
 // Watches the window during a scan: the titles it bore and the paints of the text box.
@@ -209,13 +266,21 @@ class ScanWatcher : public QObject
 
 } // namespace
 
+namespace {
+// Large enough that the walk runs for several of the window's repaint intervals: 100,041
+// components.
+constexpr int LargeLines = 40;
+constexpr int LargePartsPerLine = 2500;
+constexpr long long LargeComponents = 1 + LargeLines + LargeLines * LargePartsPerLine;
+} // namespace
+
 bool TestBomE2E::openLargeAssembly()
 {
     QByteArray json = "{\"type\": \"assembly\", \"root\": {\"name\": \"Plant\", \"children\": [";
-    for (int s = 0; s < 40; ++s) {
+    for (int s = 0; s < LargeLines; ++s) {
         json += (s ? ", " : "") + QByteArray("{\"name\": \"Plant/Line-") + QByteArray::number(s) +
                 "\", \"children\": [";
-        for (int p = 0; p < 500; ++p)
+        for (int p = 0; p < LargePartsPerLine; ++p)
             json += (p ? ", " : "") + QByteArray("{\"name\": \"Plant/Line/Part-") +
                     QByteArray::number(p) + "\"}";
         json += "]}";
@@ -241,10 +306,10 @@ void TestBomE2E::largeAssemblyKeepsWindowPainted()
     QElapsedTimer timer;
     timer.start();
     scan(2);
-    qDebug("the scan of %lld components took %lld ms", 1 + 40 + 20000LL, timer.elapsed());
+    qDebug("the scan of %lld components took %lld ms", LargeComponents, timer.elapsed());
 
     QCOMPARE(m_boxes.boxes, QList<ShownBox>({{"Screen Output Complete", "BOM", 0}}));
-    QCOMPARE(m_form->state().output.ScreenText.count(QStringLiteral("\r\n")), 3 + 1 + 40 + 20000);
+    QCOMPARE(m_form->state().output.ScreenText.count(QStringLiteral("\r\n")), 3 + LargeComponents);
     // The "Outputting to" line was painted while the walk went on, and the count was shown.
     QVERIFY(watcher.paints > 0);
     QVERIFY2(!watcher.titles.isEmpty(), "no progress was shown");

@@ -119,6 +119,7 @@ class TestMinimalHostE2E : public QObject
 
     void bomForms_data();
     void bomForms();
+    void bomWideAssembly();
     void tacivoActions();
     void velmoraSymbols();
     void parametricUpdate();
@@ -134,7 +135,8 @@ class TestMinimalHostE2E : public QObject
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
     }
-    void runBom(Host host, int option, Outcome &out);
+    void runBom(Host host, int option, Outcome &out,
+                const QStringList &documents = {Part, Assembly});
     void runTacivo(Host host, Outcome &out);
     void runVelmora(Host host, Outcome &out);
     void runParametric(Host host, Outcome &out);
@@ -168,7 +170,7 @@ void TestMinimalHostE2E::startHost(Host host, const QStringList &documents,
     QVERIFY2(m_bus->start({.activation = false, .host = host}), qPrintable(m_bus->error()));
     QStringList files;
     for (const QString &d : documents)
-        files << e2e::TestBus::sample(d);
+        files << (QDir::isAbsolutePath(d) ? d : e2e::TestBus::sample(d));
     QVERIFY2(m_bus->startHost(files), qPrintable(m_bus->error()));
     m_boxes = RecordingBoxes();
 }
@@ -184,9 +186,9 @@ void TestMinimalHostE2E::finish(Outcome &out)
 
 // --- BOM
 
-void TestMinimalHostE2E::runBom(Host host, int option, Outcome &out)
+void TestMinimalHostE2E::runBom(Host host, int option, Outcome &out, const QStringList &documents)
 {
-    startHost(host, {Part, Assembly});
+    startHost(host, documents);
     if (QTest::currentTestFailed())
         return;
     bom::BOMForm form(host::connectToHost(), &m_boxes);
@@ -224,6 +226,34 @@ void TestMinimalHostE2E::bomForms()
     // Not the same failure twice: the bill is whole on both.
     QCOMPARE(minimal.boxes, QList<ShownBox>({{target + " Output Complete", "BOM", 0}}));
     QVERIFY(e2e::matchesGolden(minimal.written, QStringLiteral(BOM_GOLDEN_DIR), golden));
+    compareOutcomes(minimal, sim);
+}
+
+void TestMinimalHostE2E::bomWideAssembly()
+{
+    // More parts under one component than go in one message, and more calls than wait for
+    // their answers at once on the bus: the same bill and journal on both hosts.
+    QTemporaryDir docs;
+    QVERIFY(docs.isValid());
+    QByteArray json = "{\"type\": \"assembly\", \"root\": {\"name\": \"Wide\", \"children\": [";
+    for (int p = 0; p < 1500; ++p)
+        json +=
+            (p ? ", " : "") + QByteArray("{\"name\": \"Wide/Part-") + QByteArray::number(p) + "\"}";
+    json += "]}}";
+    const QString path = docs.filePath(QStringLiteral("Wide.TRXASM"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(json), json.size());
+    file.close();
+
+    Outcome minimal, sim;
+    runBom(Host::Minimal, 1, minimal, {path});
+    runBom(Host::Sim, 1, sim, {path});
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(minimal.boxes,
+             QList<ShownBox>({{m_cwd + QStringLiteral("/csv.txt Output Complete"), "BOM", 0}}));
+    QCOMPARE(minimal.written.count('\n'), 1 + 1500);
     compareOutcomes(minimal, sim);
 }
 
