@@ -214,9 +214,10 @@ void FramePeer::onReadable()
     const bool answered = m_stream.framesAnswered() > before;
     if (answered)
         m_sentFrame = true;
-    // The request's bytes go back; the replies not yet sent take their place, which the budget
-    // of each reply kept within what was free.
-    charge(unsent() > OwnAllowance ? unsent() - OwnAllowance : 0, true);
+    // The answered requests' bytes go back, the one still being read keeps its share, and the
+    // replies not yet sent take their place (the budget of each kept it within what was free).
+    const std::size_t out = unsent() > OwnAllowance ? unsent() - OwnAllowance : 0;
+    charge(std::min(m_charged, inputCharge()) + out, true);
     shrinkBuffers();
     writeOut();
     if (m_ended)
