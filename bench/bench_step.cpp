@@ -2,8 +2,9 @@
 //
 //   bench_step [usages]
 //
-// 1. The load (parse + product structure + component tree) of the largest shared STEP file,
-//    in-process, median of several runs; the target is under 1 s.
+// 1. The load (the reader process's parse and answer + the component tree) of the largest shared
+//    STEP file, median of several runs; the target is under 1 s. Beside it the same parse in this
+//    process, without the reader process: the difference is what the process costs.
 // 2. The same for a generated file with 100,000 assembly usages (1,000 sub-assemblies of 99
 //    parts each, 100 distinct parts), and the memory the loaded document keeps.
 // 3. tralvex-sim opening that file on a private bus, and the BOM scan (CSV form) of it over the
@@ -11,6 +12,7 @@
 #include "document.h"
 #include "processmemory.h"
 #include "scannow.h"
+#include "stepparse.h"
 #include "stepreader.h"
 #include "testbus.h"
 
@@ -113,6 +115,24 @@ LoadFigures measureLoad(const QString &path, int runs)
     return f;
 }
 
+// The parse in this process (no reader process), and the tree built from it.
+double inProcessMs(const QString &path, int runs)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        sim::step::ProductStructure s;
+        sim::Document doc;
+        if (!sim::step::readProductStructure(path, s).isEmpty() ||
+            !sim::step::buildDocument(s, path, doc).isEmpty())
+            return -1;
+        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
 QString largestSharedFile()
 {
     QString best;
@@ -144,6 +164,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int usages = argc > 1 ? std::max(1, atoi(argv[1])) : 100000;
     sim::step::registerStepReader();
+    sim::step::setReaderProgram(QStringLiteral(TRALVEX_STEP_READER_EXE));
     QTemporaryDir dir;
 
     std::printf("%-52s %10s %11s %13s %12s\n", "file", "load ms", "components", "peak gain kB",
@@ -156,6 +177,8 @@ int main(int argc, char **argv)
         std::printf("%-52s %10.1f %11zu %13ld %12ld   (target < 1000 ms; %lld kB file)\n",
                     qPrintable(QFileInfo(largest).fileName()), f.medianMs, f.components,
                     f.peakGainKb, f.keptKb, QFileInfo(largest).size() / 1024);
+        std::printf("%-52s %10.1f   (the same parse in this process, no reader process)\n",
+                    "  in-process", inProcessMs(largest, 7));
     }
 
     const QString generated = dir.filePath(QStringLiteral("Generated.stp"));

@@ -92,8 +92,24 @@ void BOMSub::RunBom(std::int16_t mode, const std::shared_ptr<host::Transport> &t
         return fail(root.error());
     if (!root->isEmpty()) {
         walking = true;
-        if (auto err = TraverseAssy(*this, *root, useFullComponentName, progress))
-            return fail(*err);
+        QString ownAncestor;
+        if (auto err = TraverseAssy(*this, *root, useFullComponentName, progress, &ownAncestor)) {
+            if (ownAncestor.isNull())
+                return fail(*err);
+            // Not a failure of the host's to put in its words: the tree it answered has a loop.
+            const QString leftEmpty = m_output.abandon();
+            boxes.showDetailed(
+                QStringLiteral("The component \"%1\" is its own ancestor in the tree Tralvex "
+                               "answered, so the bill of materials would never end; the scan "
+                               "stopped %2.")
+                        .arg(ownAncestor,
+                             toolkit::afterCount(componentLines, QStringLiteral("component"),
+                                                 QStringLiteral("components"))) +
+                    (leftEmpty.isEmpty() ? QString() : QLatin1Char(' ') + leftEmpty),
+                BoxTitle, MessageStyle::Exclamation, toolkit::failureDetails(*err));
+            ScanDone = false;
+            return;
+        }
     }
     if (m_output.failed()) {
         m_output.reportFailure(boxes);

@@ -1,6 +1,8 @@
 // The walk: one Name + GetChildren round trip per component, a line for every named one.
 #include "traverseassysub.h"
 
+#include <QHash>
+
 #include <vector>
 
 namespace bom {
@@ -30,12 +32,14 @@ struct Frame
 {
     host::HandleList children;
     qsizetype next = 0;
+    host::Handle owner; // the component whose children these are
 };
 
 } // namespace
 
 std::optional<host::HostError> TraverseAssy(BOMSub &scan, const host::HostComponent &component,
-                                            int useFullComponentName, ScanProgress *progress)
+                                            int useFullComponentName, ScanProgress *progress,
+                                            QString *ownAncestor)
 {
     OutputToSub &out = scan.output();
     const QString slash = QStringLiteral("/");
@@ -45,15 +49,27 @@ std::optional<host::HostError> TraverseAssy(BOMSub &scan, const host::HostCompon
     // The level text changes only when the walk goes up or down.
     QString levelText;
     std::int32_t levelTextFor = -1;
+    // The components on the path from the root down to the one visited, with their names.
+    QHash<QByteArray, QString> onPath;
 
     // Visits one component: its line, then its children become the next frame.
     auto visit = [&](const host::HostComponent &c) -> std::optional<host::HostError> {
         if (c.isEmpty())
             return std::nullopt;
+        if (const auto again = onPath.constFind(c.handle().path()); again != onPath.cend()) {
+            // Its own ancestor: the walk would never end (and the file would fill the disk).
+            *ownAncestor = again.value();
+            const host::Handle parent = stack.back().owner;
+            return host::HostError::wrongReplyType(
+                host::callOf(parent, host::Member::ComponentGetChildren),
+                QStringLiteral("%1 is among the children of %2, below itself")
+                    .arg(c.handle().displayName(), parent.displayName()));
+        }
         auto got = c.nameThenChildHandles();
         if (!got)
             return got.error();
         QString name = std::move(got.value().name);
+        const QString hostName = name;
         if (useFullComponentName == 0)
             name = TrimToLastSlash(name, slash);
         if (!name.isEmpty()) {
@@ -73,7 +89,8 @@ std::optional<host::HostError> TraverseAssy(BOMSub &scan, const host::HostCompon
         if (!got.value().children.isEmpty()) {
             scan.Indent += 5;
             scan.TreeLevel += 1;
-            stack.push_back(Frame{std::move(got.value().children), 0});
+            onPath.insert(c.handle().path(), hostName);
+            stack.push_back(Frame{std::move(got.value().children), 0, c.handle()});
         }
         return std::nullopt;
     };
@@ -82,6 +99,7 @@ std::optional<host::HostError> TraverseAssy(BOMSub &scan, const host::HostCompon
     while (!err && !stack.empty() && !out.failed()) {
         Frame &top = stack.back();
         if (top.next == top.children.size()) {
+            onPath.remove(top.owner.path());
             stack.pop_back();
             scan.Indent -= 5;
             scan.TreeLevel -= 1;

@@ -27,6 +27,13 @@
 
 namespace host::frames {
 
+// How a host declares its socket: on "/Application", the read-only properties of this interface.
+inline constexpr const char *ConnectionInterface = "Tralvex.Connection";
+// "s": "unix:path=..." of the socket, "" when it offers none.
+inline constexpr const char *AddressProperty = "Address";
+// "(uu)": the lowest and the highest frame version the host speaks.
+inline constexpr const char *FrameVersionsProperty = "FrameVersions";
+
 // What both greetings begin with.
 inline constexpr std::string_view Magic = "TVXFRAME";
 // The versions this build speaks.

@@ -28,9 +28,10 @@ class Transport
     // transport may send them all before reading any reply; the host still receives them in this
     // order. Only for calls without side effects on one another.
     //
-    // A call may take its object from an earlier call of the same list (Call::objectFrom): the
-    // handle that call yields. It is sent only when that call yielded an object; otherwise it
-    // gets what a call on the empty handle gets, StaleObject, and the host never sees it.
+    // A call may take its object from an earlier call of the same list (Call::objectFrom, which
+    // host::Together sets): the handle that call yields. It is sent only when that call yielded
+    // an object; otherwise it gets what a call on the empty handle gets, StaleObject, and the
+    // host never sees it.
     virtual std::vector<HostResult<Value>> invokeAll(std::span<const Call> calls);
 
     // Run about every 100 ms while a call waits for its answer, with the time waited so far, so

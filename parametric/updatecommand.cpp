@@ -10,15 +10,25 @@ std::optional<double> textToNumber(const QString &text, const QLocale &locale)
     const QString t = text.trimmed();
     if (t.isEmpty())
         return std::nullopt;
-    // A group separator is refused rather than skipped: "1,5" must not become 15 where "," groups.
-    for (QLocale l : {locale, QLocale::c()}) {
-        l.setNumberOptions(QLocale::RejectGroupSeparator);
-        bool ok = false;
-        const double d = l.toDouble(t, &ok);
-        if (ok)
-            return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
-    }
-    return std::nullopt;
+    auto read = [&t](QLocale l, QLocale::NumberOptions options, bool *ok) {
+        l.setNumberOptions(options);
+        return l.toDouble(t, ok);
+    };
+    auto finite = [](double d) {
+        return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+    };
+    bool ok = false;
+    double d = read(locale, QLocale::RejectGroupSeparator, &ok);
+    if (ok)
+        return finite(d);
+    // A number the locale reads with its group separator is refused rather than read another
+    // way: "1.000" is a thousand in German and must not become 1 by the C rules, as "1,5" must
+    // not become 15 where "," groups digits.
+    read(locale, QLocale::DefaultNumberOptions, &ok);
+    if (ok)
+        return std::nullopt;
+    d = read(QLocale::c(), QLocale::RejectGroupSeparator, &ok);
+    return ok ? finite(d) : std::nullopt;
 }
 
 void UpdateCommand(const BlockTexts &texts, const QLocale &locale,

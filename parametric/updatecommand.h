@@ -13,8 +13,9 @@ namespace parametric {
 inline const QString BoxTitle = QStringLiteral("Parametric Block");
 
 // A text as a finite double: a decimal number with the locale's decimal separator or with ".",
-// an optional exponent, blanks around it. Group separators, other text, an empty text,
-// infinities, NaN and numbers too large for a double give nothing.
+// an optional exponent, blanks around it. A text the locale reads as a grouped number ("1,000"
+// in English, "1.000" in German), other text, an empty text, infinities, NaN and numbers too
+// large for a double give nothing.
 std::optional<double> textToNumber(const QString &text, const QLocale &locale);
 
 // What the user typed into the three boxes, with the captions that name the boxes.

@@ -10,7 +10,7 @@ root=$PWD
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(document_reader host_dispatch frames_reader)
+[ ${#targets[@]} -eq 0 ] && targets=(document_reader host_dispatch frames_reader step_reader step_answer)
 
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is not installed" >&2; exit 1; }
 build=$root/build/fuzz

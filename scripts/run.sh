@@ -6,9 +6,11 @@
 #   ./scripts/run.sh BOM|Velmora|Tacivo|Parametric   that tool alone, with its sample active
 #
 # Installs into ~/.local (programs in ~/.local/bin, menu entries and icons under ~/.local/share).
-# The tools run in ~/Tralvex: BOM writes bom.txt and csv.txt there, and the host it starts keeps
-# its drive folder (drive_c, with the samples) there too. Ctrl+C ends the tools and the host that
-# this script started; a host that was already running is left alone.
+# The tools run in ~/Tralvex, where BOM writes bom.txt and csv.txt. The host keeps its drive C:
+# in its data folder, ~/.local/share/tralvex-sim/drive_c, however it is started. Ctrl+C ends the
+# tools and the host that this script started (which keeps unsaved documents for its next start);
+# a host that was already running is left alone. The host's and the private bus's messages go to
+# ~/.local/state/tralvex/run.log.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -18,6 +20,11 @@ bin="$prefix/bin"
 work="$HOME/Tralvex"
 tools=(BOM Velmora Tacivo Parametric)
 samples='C:\tralvex\samples'
+# The host's data folder (its drive folders and recovery files), as tralvex-sim takes it.
+data="${XDG_DATA_HOME:-$HOME/.local/share}/tralvex-sim"
+logdir="${XDG_STATE_HOME:-$HOME/.local/state}/tralvex"
+log="$logdir/run.log"
+ctl="$bin/tralvex-sim-ctl"
 
 say() { printf '%s\n' "$*"; }
 fail() {
@@ -87,39 +94,11 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     say "Built and installed: ${present[*]} (in $bin)."
     exit 2
 fi
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] &&
-    [ ! -S "${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/bus" ]; then
-    # No session bus (a plain console, xvfb-run): run once more on a private one. The daemon's
-    # warning about its file limit is harmless and shown only when the run fails.
-    command -v dbus-run-session >/dev/null || fail "dbus-run-session is missing (package dbus-daemon)"
-    say "There is no D-Bus session bus here: the tools and the host get a private one for this run."
-    say "Other terminals cannot reach that bus, so tralvex-sim-ctl works only from this run; in a"
-    say "desktop session run.sh uses the desktop's own bus instead."
-    held="$(mktemp)"
-    trap 'rm -f "$held"' EXIT
-    # Ctrl+C reaches the inner run too, which ends what it started; this one waits for it. (A
-    # handler, not an ignored signal: the inner run must still be able to take Ctrl+C.)
-    trap ':' INT
-    status=0
-    TRALVEX_RUN_BUILT=1 TRALVEX_RUN_PRIVATE_BUS=1 dbus-run-session -- bash "${BASH_SOURCE[0]}" "$@" 2> >(
-        # Lives until the run's last word, Ctrl+C or not.
-        trap '' INT
-        while IFS= read -r line; do
-            case "$line" in
-            *"Failed to set fd limit"*) printf '%s\n' "$line" >>"$held" ;;
-            *) printf '%s\n' "$line" >&2 ;;
-            esac
-        done
-    ) || status=$?
-    # 130: ended with Ctrl+C, as intended.
-    if [ "$status" -ne 0 ] && [ "$status" -ne 130 ]; then
-        cat "$held" >&2
-    fi
-    exit "$status"
-fi
-
+# Where a session bus of this user's listens, if there is one.
+user_bus="${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/bus"
 # Qt and the host's direct connection want a runtime folder of this user's; a plain console may
-# have none. A folder that is not ours, or is a link, is never used.
+# have none. Set before a private bus starts, whose hosts inherit it. A folder that is not ours,
+# or is a link, is never used.
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     XDG_RUNTIME_DIR="${TMPDIR:-/tmp}/tralvex-runtime-$(id -u)"
     mkdir -p -m 700 "$XDG_RUNTIME_DIR"
@@ -129,13 +108,57 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     export XDG_RUNTIME_DIR
 fi
 
+if [ -z "${TRALVEX_RUN_PRIVATE_BUS:-}" ]; then
+    mkdir -p "$logdir"
+    : >"$log"
+fi
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ ! -S "$user_bus" ]; then
+    # No session bus (a plain console, xvfb-run): run once more on a private one. Its daemon
+    # lives in a session of its own, so that Ctrl+C reaches the run but not the bus: the run
+    # ends the host on the bus first, then this ends the bus. The daemon and the hosts it starts
+    # write to the log, which is shown only when the run fails.
+    command -v dbus-daemon >/dev/null || fail "dbus-daemon is missing (package dbus-daemon)"
+    address_file="$(mktemp)"
+    setsid dbus-daemon --session --nofork --print-address=3 3>"$address_file" \
+        >>"$log" 2>&1 </dev/null &
+    bus_pid=$!
+    trap 'kill "$bus_pid" 2>/dev/null || true; rm -f "$address_file"' EXIT
+    for _ in $(seq 1 50); do
+        [ -s "$address_file" ] && break
+        kill -0 "$bus_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    address="$(head -n 1 "$address_file")"
+    [ -n "$address" ] || { tail -n 20 "$log" >&2; fail "the private D-Bus bus did not start; see $log"; }
+    say "There is no D-Bus session bus here: the tools and the host get a private one for this run."
+    # Ctrl+C reaches the inner run too, which ends what it started; this one waits for it. (A
+    # handler, not an ignored signal: the inner run must still be able to take Ctrl+C.)
+    trap ':' INT
+    status=0
+    DBUS_SESSION_BUS_ADDRESS="$address" TRALVEX_RUN_BUILT=1 TRALVEX_RUN_PRIVATE_BUS=1 \
+        bash "${BASH_SOURCE[0]}" "$@" || status=$?
+    kill "$bus_pid" 2>/dev/null || true
+    wait "$bus_pid" 2>/dev/null || true
+    # 130: ended with Ctrl+C, as intended.
+    if [ "$status" -ne 0 ] && [ "$status" -ne 130 ]; then
+        say "run.sh: the run failed; the end of its log $log:" >&2
+        tail -n 20 "$log" >&2
+    fi
+    exit "$status"
+fi
+
 # 3. The stand-in host with the sample documents, unless a host already owns the name.
 host_running() {
     dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
         org.freedesktop.DBus.NameHasOwner string:Tralvex.Application 2>/dev/null |
         grep -q 'boolean true'
 }
-ctl="$bin/tralvex-sim-ctl"
+# Whether a process lives (and is not only waiting to be reaped).
+alive() {
+    local state
+    state="$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" || return 1
+    [ -n "$state" ] && [ "$state" != Z ]
+}
 mkdir -p "$work"
 # A running bus reads the new activation file now rather than at its next look (a private one
 # has just read it).
@@ -144,22 +167,47 @@ mkdir -p "$work"
 
 host_pid=""
 tool_pids=()
-# Ctrl+C (or a TERM) ends the tools and the host started here, and nothing else.
+# The end of the run: the tools, and with end_host the host started here. On the run's private
+# bus every host ends, also one the bus started during the run (after Parametric ended the
+# first): nothing could reach it once the bus is gone. A host that ends keeps its unsaved
+# documents for its next start. Says only what it did, before the shell's prompt comes back.
 end_run() {
+    local code="$1" end_host="$2" ended="" left=""
     trap - INT TERM
     for pid in "${tool_pids[@]}"; do
         kill "$pid" 2>/dev/null || true
     done
-    if [ -n "$host_pid" ]; then
+    if [ -n "$end_host" ] && [ -n "$host_pid" ] && alive "$host_pid"; then
         kill "$host_pid" 2>/dev/null || true
+        ended=1
     fi
     wait 2>/dev/null || true
+    # The bus lets the name go a moment after the host has ended.
+    for _ in $(seq 1 20); do
+        [ -n "$ended" ] && host_running || break
+        sleep 0.1
+    done
+    if host_running; then
+        if [ -n "${TRALVEX_RUN_PRIVATE_BUS:-}" ]; then
+            "$ctl" quit 2>/dev/null || true
+            for _ in $(seq 1 100); do
+                host_running || break
+                sleep 0.1
+            done
+            ended=1
+        else
+            left=1
+        fi
+    fi
     say ""
-    say "Ended the tools${host_pid:+ and the stand-in host}."
-    exit "$1"
+    say "Ended the tools${ended:+ and the stand-in host}."
+    if [ -n "$left" ]; then
+        say "The stand-in host is still running; stop it with: $ctl quit"
+    fi
+    exit "$code"
 }
-trap 'end_run 130' INT
-trap 'end_run 143' TERM
+trap 'end_run 130 1' INT
+trap 'end_run 143 1' TERM
 
 if host_running; then
     say "A Tralvex host is already running; the tools will use it."
@@ -169,16 +217,13 @@ if host_running; then
         fi
     fi
 else
-    log="${XDG_RUNTIME_DIR:-/tmp}/tralvex-sim.log"
-    # The last document named is the active one. There is a display, so the host opens its window.
-    docs=()
-    for doc in Bracket.TRXDRW Bracket.TRXMOD Gearbox.TRXASM; do
-        [ "$doc" = "$active" ] || docs+=("$samples\\$doc")
-    done
-    [ -z "$active" ] || docs+=("$samples\\$active")
+    # The sample documents, as the bus's activation opens them; the tool's own sample named
+    # again becomes the active one. There is a display, so the host opens its window.
+    host_args=(--samples)
+    [ -z "$active" ] || host_args+=("$samples\\$active")
     # Its own session, so that closing the terminal does not end it; Ctrl+C ends it through
     # the trap above.
-    setsid "$bin/tralvex-sim" --root "$work" "${docs[@]}" >"$log" 2>&1 </dev/null &
+    setsid "$bin/tralvex-sim" "${host_args[@]}" >>"$log" 2>&1 </dev/null &
     host_pid=$!
     for _ in $(seq 1 100); do
         grep -q '^ready\.' "$log" 2>/dev/null && break
@@ -187,13 +232,18 @@ else
     done
     if ! grep -q '^ready\.' "$log" 2>/dev/null; then
         host_pid=""
+        tail -n 20 "$log" >&2
         fail "the stand-in host did not start; see $log"
     fi
-    say "Started the stand-in host tralvex-sim in its window, with the sample documents (log: $log);"
-    say "its drive C: is $work/drive_c."
+    say "Started the stand-in host tralvex-sim in its window, with the sample documents"
+    say "(its messages: $log); its drive C: is $data/drive_c."
 fi
 say "Switch documents with:  $ctl activate Bracket.TRXMOD"
 say "Stop the host with:     $ctl quit"
+if [ -n "${TRALVEX_RUN_PRIVATE_BUS:-}" ]; then
+    say "Those reach this run's private bus only from a terminal that has first run:"
+    say "    export DBUS_SESSION_BUS_ADDRESS='$DBUS_SESSION_BUS_ADDRESS'"
+fi
 case ":$PATH:" in
 *":$bin:"*) ;;
 *) say "($bin is not on PATH; add it with: export PATH=\"$bin:\$PATH\", e.g. in ~/.profile)" ;;
@@ -201,11 +251,19 @@ esac
 
 # 4. The tools, in their working folder.
 cd "$work"
+bom=""
 for tool in "${present[@]}"; do
-    "$bin/$tool" &
+    # Their warnings go to the log too (Qt's, an X display that went away).
+    "$bin/$tool" >>"$log" 2>&1 &
     tool_pids+=($!)
+    [ "$tool" != BOM ] || bom=1
 done
-say "Opened: ${present[*]}, working in $work (BOM writes bom.txt and csv.txt there)."
-say "Close the windows to finish, or press Ctrl+C to end the tools${host_pid:+ and the host}."
+say "Opened: ${present[*]}, working in $work${bom:+ (BOM writes bom.txt and csv.txt there)}."
+if [ -n "${TRALVEX_RUN_PRIVATE_BUS:-}" ]; then
+    say "Close the windows to finish, or press Ctrl+C: either ends the tools and the host."
+else
+    say "Close the windows to finish, or press Ctrl+C to end the tools${host_pid:+ and the host}."
+fi
 wait "${tool_pids[@]}" || true
-trap - INT TERM
+# The windows are closed: on the desktop's bus the host keeps its window open.
+end_run 0 "${TRALVEX_RUN_PRIVATE_BUS:-}"

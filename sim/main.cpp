@@ -1,12 +1,16 @@
 // tralvex-sim: the stand-in Tralvex host, serving its automation interface on D-Bus.
 //
-//   tralvex-sim [--headless] [--root DIR] [--no-direct] [FILE...]
+//   tralvex-sim [--headless] [--root DIR] [--samples] [--no-direct] [FILE...]
 //
-// Opens each FILE (documents, or STEP files: .stp, .step; the last one is active), then serves
-// until ExitApp, Quit, the end of the session bus or, with its window, until the window is
-// closed. Prints "ready." once it owns its bus name. Without a display, or with --headless, it
-// runs without a window. --no-direct opens no direct socket and leaves out Tralvex.Connection,
-// which declares it, so the host serves only the plain members, as any host does.
+// Reopens the documents its last session left with unsaved changes (DIR/recovery), opens the
+// sample documents with --samples, then each FILE (documents, or STEP files: .stp, .step; the
+// last one is active), and serves until ExitApp, Quit, SIGTERM, SIGINT, the end of the session
+// bus or, with its window, until the window is closed. Before it ends it keeps every document
+// with unsaved changes in DIR/recovery. Prints "ready." once it owns its bus name. Without a
+// display, or with --headless, it runs without a window. --no-direct opens no direct socket and
+// leaves out Tralvex.Connection, which declares it, so the host serves only the plain members,
+// as any host does. DIR, the data folder, is ~/.local/share/tralvex-sim unless --root names
+// another; it holds the drive folders (C: is DIR/drive_c).
 #include "busserver.h"
 #include "hostmode.h"
 #include "hostwindow.h"
@@ -25,6 +29,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -43,6 +48,11 @@ QString samplesFolder()
 #endif
     return {};
 }
+
+// The sample documents --samples opens, the last one active.
+const char *const SampleDocuments[] = {"C:\\tralvex\\samples\\Bracket.TRXDRW",
+                                       "C:\\tralvex\\samples\\Bracket.TRXMOD",
+                                       "C:\\tralvex\\samples\\Gearbox.TRXASM"};
 
 void printError(const QString &text)
 {
@@ -81,6 +91,11 @@ int main(int argc, char **argv)
                                         QStringLiteral("Folder holding the drive folders."),
                                         QStringLiteral("DIR"));
     parser.addOption(rootOption);
+    const QCommandLineOption samplesOption(
+        QStringLiteral("samples"),
+        QStringLiteral("Open the sample documents Bracket.TRXDRW, Bracket.TRXMOD and "
+                       "Gearbox.TRXASM (active)."));
+    parser.addOption(samplesOption);
     const QCommandLineOption noDirectOption(
         QStringLiteral("no-direct"),
         QStringLiteral("Offer only the plain members on the bus: no direct socket and no "
@@ -103,7 +118,29 @@ int main(int argc, char **argv)
 
     sim::step::registerStepReader();
     sim::SimHost host(root);
-    for (const QString &file : parser.positionalArguments())
+    // A host whose display goes away is ended by Qt at once, past the event loop's end below:
+    // its unsaved documents are kept then too.
+    static sim::SimHost *unsavedAtExit = nullptr;
+    unsavedAtExit = &host;
+    std::atexit([] {
+        if (unsavedAtExit)
+            for (const QString &line : unsavedAtExit->keepUnsaved())
+                printError(line);
+    });
+    // Cleared on every return from here, before the host goes.
+    struct ClearAtReturn
+    {
+        ~ClearAtReturn() { unsavedAtExit = nullptr; }
+    } clearAtReturn;
+    // The last session's unsaved work first: a sample or FILE of the same file is then that one.
+    for (const QString &line : host.recover())
+        printError(line);
+    QStringList files;
+    if (parser.isSet(samplesOption))
+        for (const char *sample : SampleDocuments)
+            files << QString::fromLatin1(sample);
+    files += parser.positionalArguments();
+    for (const QString &file : files)
         if (const QString why = host.open(file); !why.isEmpty())
             printError(why);
 
@@ -140,5 +177,9 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     const int code = app.exec();
     window.reset();
+    // Before the name is given up, so that a host the bus starts next finds them.
+    unsavedAtExit = nullptr;
+    for (const QString &line : host.keepUnsaved())
+        printError(line);
     return code;
 }

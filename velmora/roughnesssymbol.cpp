@@ -56,7 +56,7 @@ RoughnessSymbol::RoughnessSymbol(std::shared_ptr<host::Transport> transport, Mes
     // Only the window's roles: message boxes over it keep the style's own button colours.
     QPalette pal = palette();
     pal.setColor(QPalette::Window, toolkit::ClassicGrey);
-    pal.setColor(QPalette::WindowText, Qt::black);
+    toolkit::setClassicText(pal, QPalette::WindowText); // the disabled labels grey
     setPalette(pal);
     setAutoFillBackground(true);
     // Fixed single border: the client area keeps its size.

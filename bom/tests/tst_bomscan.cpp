@@ -90,6 +90,9 @@ class TestBomScan : public QObject
     void deepChainAndWideNode();
     void hostFailureDuringScan_data();
     void hostFailureDuringScan();
+    void cycleInHostTreeStops_data();
+    void cycleInHostTreeStops();
+    void sharedComponentIsNoCycle();
     void hostNotReachable();
     void fileCannotBeCreated();
     void fileCannotBeWritten();
@@ -451,6 +454,83 @@ void TestBomScan::hostFailureDuringScan()
     QCOMPARE(boxes.boxes[0].style, 48);
     QVERIFY(boxes.boxes[0].details.startsWith(
         QStringLiteral("Call: %1.GetChildren").arg(failing.displayName())));
+}
+
+void TestBomScan::cycleInHostTreeStops_data()
+{
+    QTest::addColumn<int>("form");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("direct"); // the component lists itself, or its child lists it
+    QTest::newRow("indented-through-child") << 0 << QStringLiteral("bom.txt") << false;
+    QTest::newRow("csv-through-child") << 1 << QStringLiteral("csv.txt") << false;
+    QTest::newRow("screen-through-child") << 2 << QString() << false;
+    QTest::newRow("csv-itself") << 1 << QStringLiteral("csv.txt") << true;
+}
+
+void TestBomScan::cycleInHostTreeStops()
+{
+    QFETCH(int, form);
+    QFETCH(QString, file);
+    QFETCH(bool, direct);
+    // A host answering a loop: Gearbox/Sub-1 holds Inner-1, which holds Sub-1 again (or Sub-1
+    // holds itself). Walked on, the bill would grow until the disk is full.
+    const Handle part = m_fake->addComponent(QStringLiteral("Gearbox/Sub-1/Part-1"));
+    const Handle inner = m_fake->addComponent(QStringLiteral("Gearbox/Sub-1/Inner-1"));
+    const Handle sub = m_fake->addComponent(QStringLiteral("Gearbox/Sub-1"), {part, inner});
+    const Handle looping = direct ? sub : inner;
+    m_fake->setReply(looping, host::Member::ComponentGetChildren,
+                     host::HandleList{sub, direct ? inner : part});
+    const Handle housing = m_fake->addComponent(QStringLiteral("Gearbox/Housing-1"));
+    m_fake->setActiveDocument(
+        m_fake->addAssembly(QStringLiteral("Gearbox.TRXASM"),
+                            m_fake->addComponent(QStringLiteral("Gearbox"), {housing, sub})));
+
+    BomState state;
+    RecordingBoxes boxes;
+    RecordingView view;
+    ScanNow(state, std::int16_t(form), m_dir->path(), 0, m_fake, view, boxes);
+    QVERIFY(!state.scan.ScanDone);
+    QCOMPARE(state.scan.Indent, 4);
+    QCOMPARE(state.scan.TreeLevel, 0);
+    // The walk stopped right after the answer that closed the loop.
+    QCOMPARE(m_fake->journal().last(),
+             QStringLiteral("%1.GetChildren()").arg(looping.displayName()));
+
+    const int lines = direct ? 3 : 5; // Gearbox, Housing, Sub (then Part, Inner) before the loop
+    QString text = QStringLiteral("The component \"Gearbox/Sub-1\" is its own ancestor in the "
+                                  "tree Tralvex answered, so the bill of materials would never "
+                                  "end; the scan stopped after %1 components.")
+                       .arg(lines);
+    if (!file.isEmpty()) {
+        const QString path = m_dir->filePath(file);
+        text += QStringLiteral(" %1 has been left empty.").arg(path);
+        QCOMPARE(readFile(path), QByteArray());
+    }
+    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.boxes[0].text, text);
+    QCOMPARE(boxes.boxes[0].title, QStringLiteral("BOM"));
+    QCOMPARE(boxes.boxes[0].style, 48);
+    QVERIFY(boxes.boxes[0].details.startsWith(
+        QStringLiteral("Call: %1.GetChildren").arg(looping.displayName())));
+}
+
+void TestBomScan::sharedComponentIsNoCycle()
+{
+    // The same component twice under one parent, and again deeper: a shared part, not a loop.
+    const Handle bolt = m_fake->addComponent(QStringLiteral("Bolt-1"));
+    const Handle sub = m_fake->addComponent(QStringLiteral("Sub-1"), {bolt});
+    m_fake->setActiveDocument(
+        m_fake->addAssembly(QStringLiteral("Shared.TRXASM"),
+                            m_fake->addComponent(QStringLiteral("Top"), {bolt, bolt, sub})));
+    BomState state;
+    RecordingBoxes boxes;
+    QVERIFY(state.output.BeginOutput(CsvFile, m_dir->path(), boxes));
+    state.scan.RunBom(CsvFile, m_fake, boxes);
+    QVERIFY(state.output.EndOutput(boxes));
+    QVERIFY(state.scan.ScanDone);
+    QVERIFY(boxes.boxes.isEmpty());
+    QCOMPARE(readFile(state.output.OutputTarget),
+             QByteArray(" 0,Top\r\n 1,Bolt-1\r\n 1,Bolt-1\r\n 1,Sub-1\r\n 2,Bolt-1\r\n"));
 }
 
 void TestBomScan::hostNotReachable()

@@ -2,6 +2,7 @@
 // D-Bus message.
 #include "bustransport.h"
 
+#include "../frames.h"
 #include "../members.h"
 #include "../signature.h"
 #include "dbusvalue.h"
@@ -16,7 +17,6 @@ namespace host {
 namespace {
 constexpr const char *PropertiesInterface = "org.freedesktop.DBus.Properties";
 constexpr const char *BusDaemon = "org.freedesktop.DBus";
-constexpr const char *ConnectionInterface = "Tralvex.Connection";
 
 std::uint64_t toUsec(std::chrono::milliseconds ms)
 {
@@ -97,13 +97,14 @@ void readDeclaration(sd_bus_message *m, Declaration &out)
             return;
         const std::string_view property(name);
         int r = 0;
-        if (property == "Address" && sd_bus_message_enter_container(m, 'v', "s") > 0) {
+        if (property == frames::AddressProperty &&
+            sd_bus_message_enter_container(m, 'v', "s") > 0) {
             const char *address = nullptr;
             r = sd_bus_message_read_basic(m, 's', &address);
             if (r > 0 && address)
                 out.address = address;
             r = sd_bus_message_exit_container(m);
-        } else if (property == "FrameVersions" &&
+        } else if (property == frames::FrameVersionsProperty &&
                    sd_bus_message_enter_container(m, 'v', "(uu)") > 0) {
             std::uint32_t lowest = 0;
             std::uint32_t highest = 0;
@@ -167,7 +168,7 @@ HostResult<Declaration> BusTransport::attach(const QString &className)
     int r = sd_bus_message_new_method_call(m_bus, &call, name.c_str(), path.c_str(),
                                            PropertiesInterface, "GetAll");
     if (r >= 0)
-        r = sd_bus_message_append(call, "s", ConnectionInterface);
+        r = sd_bus_message_append(call, "s", frames::ConnectionInterface);
     Pending pending;
     const std::uint64_t timeout = toUsec(m_timeout);
     if (r >= 0)
@@ -396,13 +397,16 @@ std::vector<HostResult<Value>> BusTransport::sendAndWait(std::span<const Call> c
     std::vector<Pending> pending(n);
     const std::uint64_t timeout = toUsec(m_timeout);
 
-    // Send everything first; the host answers in order, so one wait covers them all.
+    // Every message is built before the first goes out, so that they leave back to back and the
+    // daemon tends to take them in one read; the host answers in order, so one wait covers them.
     for (std::size_t i = 0; i < n; ++i) {
         refused[i] = prepare(calls[i], prepared[i]);
-        if (refused[i]) {
+        if (refused[i])
             pending[i].done = true;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (refused[i])
             continue;
-        }
         // sd-bus's own timeout stays out of the way: the deadline below decides.
         int r = sd_bus_call_async(m_bus, &pending[i].slot, prepared[i].message, onReply,
                                   &pending[i], timeout + 1000000u);

@@ -111,6 +111,10 @@ int ControlAdapter::answerControl(sd_bus_message *m, control::Control id, const 
         return sd_bus_reply_method_return(m, "");
     case Control::DirectAddress:
         return replyText(m_directAddress());
+    case Control::Recovered:
+        return replyLines(m, m_host.recovered());
+    case Control::Discard:
+        return replyText(m_host.discard(text(0)));
     }
     return sd_bus_reply_method_return(m, "");
 }

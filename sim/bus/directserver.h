@@ -17,11 +17,11 @@ namespace sim {
 // The host's declaration of its socket, on "/Application": the extension a client reads once when
 // it attaches, to choose the frames over the plain members.
 namespace connection {
-inline constexpr const char *Interface = "Tralvex.Connection";
+inline constexpr const char *Interface = host::frames::ConnectionInterface;
 // "unix:path=..." of the socket, "" when none is open.
-inline constexpr const char *AddressProperty = "Address";
+inline constexpr const char *AddressProperty = host::frames::AddressProperty;
 // "(uu)": the lowest and the highest frame version the host speaks.
-inline constexpr const char *FrameVersionsProperty = "FrameVersions";
+inline constexpr const char *FrameVersionsProperty = host::frames::FrameVersionsProperty;
 } // namespace connection
 
 class FramePeer;

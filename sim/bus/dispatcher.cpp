@@ -156,7 +156,10 @@ void Dispatcher::buildVtables()
         const auto kind = host::ObjectKind(k);
         Vtable t;
         t.fallback = kind != host::ObjectKind::Application;
-        t.prefix = "/" + std::string(host::kindName(kind));
+        // Appended rather than "/" + name: GCC 12 at -O3 warns of an overlap (-Wrestrict) that
+        // cannot happen, and the Release build of run.sh treats warnings as errors.
+        t.prefix = "/";
+        t.prefix += host::kindName(kind);
         t.interface = host::dbus::interfaceOf(host::kindName(kind));
         t.entries.push_back(vtables::start());
         for (const host::MemberInfo &m : host::allMembers()) {

@@ -29,8 +29,10 @@ enum class Control : unsigned char {
     DirectAddress,
     JournalPage,
     MessagesPage,
+    Recovered,
+    Discard,
 };
-inline constexpr std::size_t ControlCount = 15;
+inline constexpr std::size_t ControlCount = 17;
 
 // How the client reads an answer: nothing; a text that is empty on success and otherwise the
 // error sentence; a yes/no where no is a failure; lines to print; a text to print; pages of
@@ -99,6 +101,12 @@ inline constexpr std::array<ControlInfo, ControlCount> Controls{{
      "journal", "", "list every automation call the host received, in order", 0, false, nullptr},
     {Control::MessagesPage, "MessagesPage", "tu", "offset count", "tas", "total messages",
      Answer::Pages, "messages", "", "list the texts the host showed to the user", 0, false,
+     nullptr},
+    {Control::Recovered, "Recovered", "", "", "as", "documents", Answer::Lines, "recovered", "",
+     "list the documents reopened with the unsaved changes of the host's last session", 0, true,
+     nullptr},
+    {Control::Discard, "Discard", "s", "title", "s", "error", Answer::ErrorText, "discard", "TITLE",
+     "drop a recovered document's unsaved changes: it is read again from its file", 1, true,
      nullptr},
 }};
 

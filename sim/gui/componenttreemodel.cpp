@@ -123,7 +123,7 @@ QVariant ComponentTreeModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         if (index.column() == DepthColumn)
             return depth;
-        return c < 0 ? tr("(empty element)") : m_doc->components[std::size_t(c)].name;
+        return c < 0 ? tr("(empty element)") : componentName(*m_doc, c);
     case Qt::ForegroundRole:
         return c < 0 ? QVariant(QBrush(Qt::gray)) : QVariant();
     case Qt::FontRole:

@@ -56,7 +56,7 @@ HostWindow::HostWindow(SimHost &host, toolkit::MessageBoxes &boxes, QString driv
 
     m_documents = new QTreeWidget;
     m_documents->setObjectName(QStringLiteral("documents"));
-    m_documents->setHeaderLabels({tr("Document"), tr("Type"), tr("File written")});
+    m_documents->setHeaderLabels({tr("Document"), tr("Type"), tr("File written"), tr("Changes")});
     m_documents->setRootIsDecorated(false);
     m_documents->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     connect(m_documents, &QTreeWidget::itemClicked, this, &HostWindow::onDocumentClicked);
@@ -197,7 +197,9 @@ void HostWindow::refresh()
     m_refreshTimer.stop();
     const unsigned changes = std::exchange(m_pending, 0u);
     ++m_refreshCount;
-    if (changes & SimHost::DocumentsChanged)
+    // Edits change a document's unsaved mark too.
+    if (changes & (SimHost::DocumentsChanged | SimHost::FeaturesChanged |
+                   SimHost::ParametersChanged | SimHost::EntitiesChanged))
         showDocumentList();
     if (changes & (SimHost::FeaturesChanged | SimHost::Rebuilt | SimHost::DocumentsChanged))
         showFeatures();
@@ -218,14 +220,17 @@ void HostWindow::showDocumentList()
     m_documents->clear();
     for (const auto &d : m_host.openDocuments()) {
         const QDateTime written = QFileInfo(d->filePath).lastModified();
-        auto *item = new QTreeWidgetItem(
-            {d->title, docTypeWord(d->type), written.toString(QStringLiteral("HH:mm:ss"))});
+        const QString changes = !d->modified                ? QString()
+                                : d->recoveryFile.isEmpty() ? tr("unsaved")
+                                                            : tr("recovered, unsaved");
+        auto *item = new QTreeWidgetItem({d->title, docTypeWord(d->type),
+                                          written.toString(QStringLiteral("HH:mm:ss")), changes});
         item->setData(0, Qt::UserRole, d->title);
         item->setToolTip(0, d->filePath);
         if (d.get() == active) {
             QFont bold = m_documents->font();
             bold.setBold(true);
-            for (int c = 0; c < 3; ++c)
+            for (int c = 0; c < 4; ++c)
                 item->setFont(c, bold);
             item->setIcon(0, style()->standardIcon(QStyle::SP_ArrowRight));
         }
@@ -233,7 +238,9 @@ void HostWindow::showDocumentList()
         if (d.get() == active)
             m_documents->setCurrentItem(item);
     }
-    const QString title = active ? active->title : QString();
+    QString title = active ? active->title : QString();
+    if (active && !active->recoveryFile.isEmpty())
+        title += tr(" (recovered)");
     setWindowTitle(title.isEmpty() ? WindowTitle : title + QStringLiteral(" - ") + WindowTitle);
     m_saveAction->setEnabled(active);
     m_closeAction->setEnabled(active);

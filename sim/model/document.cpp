@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -48,6 +49,32 @@ QString withArticle(DocType type)
 {
     return (type == DocType::Assembly ? QStringLiteral("an ") : QStringLiteral("a ")) +
            docTypeWord(type);
+}
+
+QString componentName(const Document &doc, std::int32_t component)
+{
+    auto own = [&](const Component &c) {
+        return c.name < 0 ? QString() : doc.names[std::size_t(c.name)];
+    };
+    const Component &c = doc.components[std::size_t(component)];
+    if (!doc.joinedNames || c.parent < 0)
+        return own(c);
+    // From the component up to the first level below its root, then joined top down.
+    std::vector<std::int32_t> path;
+    qsizetype length = 0;
+    for (std::int32_t at = component; doc.components[std::size_t(at)].parent >= 0;
+         at = doc.components[std::size_t(at)].parent) {
+        path.push_back(at);
+        length += own(doc.components[std::size_t(at)]).size() + 1;
+    }
+    QString full;
+    full.reserve(length);
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        if (it != path.rbegin())
+            full += u'/';
+        full += own(doc.components[std::size_t(*it)]);
+    }
+    return full;
 }
 
 bool typeOfFileName(const QString &fileName, DocType *type)
@@ -143,7 +170,8 @@ bool Converter::tree(int node, std::int32_t *root)
         if (name >= 0) {
             if (!want(name, JsonNode::String, QStringLiteral("a component's \"name\"")))
                 return false;
-            comps[std::size_t(ci)].name = n(name).text;
+            comps[std::size_t(ci)].name = std::int32_t(m_doc.names.size());
+            m_doc.names.push_back(n(name).text);
         }
         const int children = m_tree.member(jn, u"children");
         if (children < 0 || n(children).type == JsonNode::Null)
@@ -161,7 +189,7 @@ bool Converter::tree(int node, std::int32_t *root)
             if (!want(c, JsonNode::Object, QStringLiteral("a child")))
                 return false;
             links[std::size_t(slot)] = std::int32_t(comps.size());
-            comps.emplace_back();
+            comps.emplace_back().parent = ci;
             todo.emplace_back(c, links[std::size_t(slot)]);
         }
     }
@@ -577,7 +605,7 @@ void Writer::tree(const Document &doc, std::int32_t root, int depth, const QStri
     auto start = [&](std::int32_t ci, const QString &pre, bool last) {
         const Component &c = doc.components[std::size_t(ci)];
         const int d = depth + int(open.size());
-        QString head = pre + QStringLiteral("{\"name\": ") + jsonQuoted(c.name);
+        QString head = pre + QStringLiteral("{\"name\": ") + jsonQuoted(componentName(doc, ci));
         if (c.childCount == 0) {
             line(d, head + QLatin1Char('}') +
                         (open.empty() ? suffix
@@ -724,27 +752,45 @@ QString saveDocument(const Document &doc)
     if (doc.readOnly)
         return QStringLiteral("%1: not saved; the host does not write files of this kind")
             .arg(doc.filePath);
+    return writeFileWhole(doc.filePath, documentText(doc));
+}
+
+QString writeFileWhole(const QString &filePath, const QByteArray &text)
+{
     auto refused = [&](int error) {
-        return QStringLiteral("%1: cannot be written (%2)").arg(doc.filePath, errnoSentence(error));
+        return QStringLiteral("%1: cannot be written (%2)").arg(filePath, errnoSentence(error));
     };
-    const QByteArray path = QFile::encodeName(doc.filePath);
-    const QByteArray text = documentText(doc);
-    // The new text goes to a temporary file beside the old one, which keeps its mode and group,
-    // and is renamed over it only once it is whole on disk.
+    const QByteArray path = QFile::encodeName(filePath);
+    // The new text goes to a file beside the old one, which keeps its mode and group, and is
+    // renamed over it only once it is whole on disk. The file has no name while it is written
+    // (O_TMPFILE): a host killed meanwhile leaves nothing behind. It is linked under a temporary
+    // name just before the rename; where the file system has no unnamed files it is named from
+    // the start.
     struct stat old
     {
     };
     const bool existed = ::stat(path.constData(), &old) == 0;
+    const mode_t mode = existed ? (old.st_mode & 07777) : mode_t(0666 & ~currentUmask());
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0    ? QByteArray(".")
+                              : slash == 0 ? QByteArray("/")
+                                           : path.left(slash);
     QByteArray temp = path + ".XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return refused(errno);
+    int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    const bool unnamed = fd >= 0;
+    if (!unnamed) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return refused(errno);
+        fd = mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0)
+            return refused(errno);
+    }
     auto abandon = [&](int error) {
         ::close(fd);
-        ::unlink(temp.constData());
+        if (!unnamed)
+            ::unlink(temp.constData());
         return refused(error);
     };
-    const mode_t mode = existed ? (old.st_mode & 07777) : mode_t(0666 & ~currentUmask());
     if (fchmod(fd, mode) < 0)
         return abandon(errno);
     if (existed && old.st_gid != getegid() && fchown(fd, uid_t(-1), old.st_gid) < 0) {
@@ -764,6 +810,20 @@ QString saveDocument(const Document &doc)
     }
     if (fsync(fd) < 0)
         return abandon(errno);
+    if (unnamed) {
+        // A name of its own for the rename: the unnamed file cannot replace the old one directly.
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        int linked = -1;
+        for (int attempt = 0; attempt < 100 && linked < 0; ++attempt) {
+            temp = path + '.' + QByteArray::number(std::uint32_t(std::rand()) % 1000000, 36);
+            linked =
+                ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, temp.constData(), AT_SYMLINK_FOLLOW);
+            if (linked < 0 && errno != EEXIST)
+                return abandon(errno);
+        }
+        if (linked < 0)
+            return abandon(EEXIST);
+    }
     if (::close(fd) < 0) {
         const int e = errno;
         ::unlink(temp.constData());

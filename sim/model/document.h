@@ -22,10 +22,12 @@ QString withArticle(DocType type);
 inline constexpr std::int64_t MaxDocumentBytes = std::int64_t(256) << 20;
 
 // A component of an assembly. Its children are a run of the document's childLinks; -1 there is
-// an empty element.
+// an empty element. Its name is held once in the document's names, however many components share
+// it (componentName gives the name the host answers).
 struct Component
 {
-    QString name;
+    std::int32_t name = -1;   // into Document::names; -1 for none
+    std::int32_t parent = -1; // the component it is a child of; -1 for a root
     std::int32_t firstChild = 0;
     std::int32_t childCount = 0;
 };
@@ -71,6 +73,12 @@ struct Document
     bool readOnly = false;  // read from a file form the host does not write: Save refuses
     std::vector<Component> components;
     std::vector<std::int32_t> childLinks;
+    std::vector<QString> names; // the components' names
+    // A component's name is its own part only: its full name joins, with "/", the names from the
+    // first level below its root down to it (a root's is its own). Files of the host's own form
+    // give every name whole; a STEP structure whose sub-assemblies repeat would otherwise keep
+    // the same long prefixes millions of times.
+    bool joinedNames = false;
 
     std::vector<Feature> features;
     std::vector<Parameter> parameters;
@@ -87,6 +95,7 @@ struct Document
     std::int32_t selectedFeature = -1;
     int rebuilds = 0;
     bool modified = false; // changed since it was opened or last saved
+    QString recoveryFile;  // reopened from this recovery file, until saved or discarded
 
     // Handle numbers: this document's objects are <base>+index of their kind. 64-bit, so that
     // handles are never reused however many documents a long session opens and closes.
@@ -97,6 +106,10 @@ struct Document
     std::uint64_t parameterBase = 0;
     std::uint64_t selectionId = 0;
 };
+
+// The name the host gives for a component: the name as stored, or the full name built from its
+// ancestors' names where the document joins them. "" for a component without a name.
+QString componentName(const Document &doc, std::int32_t component);
 
 // The type an extension stands for (".TRXMOD", ".TRXASM", ".TRXDRW", any letter case), or false.
 bool typeOfFileName(const QString &fileName, DocType *type);
@@ -120,5 +133,8 @@ QByteArray documentText(const Document &doc);
 // Writes the document to its file through a temporary file renamed over it; the old file stays
 // whole on failure. Returns "" or an error sentence; a read-only document is refused untouched.
 QString saveDocument(const Document &doc);
+// Writes the text to a file in the same way: a temporary file beside it, renamed over it once
+// whole on disk; an existing file keeps its mode and group. Returns "" or an error sentence.
+QString writeFileWhole(const QString &filePath, const QByteArray &text);
 
 } // namespace sim

@@ -4,6 +4,7 @@
 #include "document.h"
 #include "jsontree.h"
 #include "members.h"
+#include "recovery.h"
 #include "signature.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QLoggingCategory>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -701,7 +703,7 @@ Value SimHost::save(const Located &at, const Call &)
         qCWarning(lcSimHost).noquote() << printable(error);
         return false;
     }
-    at.doc->modified = false;
+    saved(*at.doc);
     return true;
 }
 
@@ -716,7 +718,7 @@ Value SimHost::getRootComponent(const Located &at, const Call &)
 
 Value SimHost::componentName(const Located &at, const Call &)
 {
-    return at.doc->components[std::size_t(at.index)].name;
+    return sim::componentName(*at.doc, at.index);
 }
 
 Value SimHost::getChildren(const Located &at, const Call &)
@@ -824,6 +826,11 @@ Document *SimHost::openDocument(const QString &path, std::optional<DocType> expe
         wrongType(doc->type);
         return nullptr;
     }
+    return adopt(std::move(doc));
+}
+
+Document *SimHost::adopt(std::unique_ptr<Document> doc)
+{
     doc->id = m_nextDocument++;
     doc->selectionId = m_nextSelection++;
     doc->configurationBase = m_nextConfiguration;
@@ -839,8 +846,20 @@ Document *SimHost::openDocument(const QString &path, std::optional<DocType> expe
     return m_active;
 }
 
+void SimHost::saved(Document &doc)
+{
+    doc.modified = false;
+    if (!doc.recoveryFile.isEmpty()) {
+        QFile::remove(doc.recoveryFile);
+        doc.recoveryFile.clear();
+    }
+}
+
 void SimHost::closeDocument(Document *doc)
 {
+    // Closed unsaved, as any document: the recovered changes go with it.
+    if (!doc->recoveryFile.isEmpty())
+        QFile::remove(doc->recoveryFile);
     for (auto it = m_documents.begin(); it != m_documents.end(); ++it) {
         if (it->get() == doc) {
             m_documents.erase(it);
@@ -905,10 +924,15 @@ void SimHost::clearSelection()
 QStringList SimHost::documents() const
 {
     QStringList out;
-    for (const auto &d : m_documents)
-        out << QStringLiteral("%1 %2\t%3\t%4")
-                   .arg(d.get() == m_active ? QStringLiteral("*") : QStringLiteral(" "), d->title,
-                        docTypeWord(d->type), d->filePath);
+    for (const auto &d : m_documents) {
+        QString line = QStringLiteral("%1 %2\t%3\t%4")
+                           .arg(d.get() == m_active ? QStringLiteral("*") : QStringLiteral(" "),
+                                d->title, docTypeWord(d->type), d->filePath);
+        if (d->modified)
+            line += d->recoveryFile.isEmpty() ? QStringLiteral("\tunsaved")
+                                              : QStringLiteral("\trecovered, unsaved");
+        out << line;
+    }
     return out;
 }
 
@@ -991,9 +1015,115 @@ QString SimHost::saveByTitle(const QString &title)
     }
     const QString error = saveDocument(*d);
     if (error.isEmpty())
-        d->modified = false;
+        saved(*d);
     changed(DocumentsChanged);
     return error;
+}
+
+QStringList SimHost::recover()
+{
+    QStringList report;
+    const QString folder = recoveryFolder(m_driveRoot);
+    struct Found
+    {
+        int position;
+        QString path;
+        std::unique_ptr<Document> doc;
+    };
+    std::vector<Found> found;
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QString &name : names) {
+        const QString path = folder + QLatin1Char('/') + name;
+        // Recovery files end in the document's extension; the temporary file of a write that
+        // never finished does not, and is never read.
+        DocType type;
+        if (!typeOfFileName(name, &type))
+            continue;
+        auto doc = std::make_unique<Document>();
+        int position = 0;
+        if (const QString why = readRecoveryFile(path, *doc, &position); !why.isEmpty()) {
+            report << QStringLiteral("%1; skipped, the file stays").arg(printable(why));
+            continue;
+        }
+        found.push_back(Found{position, path, std::move(doc)});
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Found &a, const Found &b) { return a.position < b.position; });
+    for (Found &f : found) {
+        Document *same = findDocument(f.doc->title);
+        if (same) {
+            report << QStringLiteral("%1: the changes of %2; skipped, the file stays, as %3 is "
+                                     "already open from %4")
+                          .arg(printable(f.path), printable(f.doc->filePath),
+                               printable(same->title), printable(same->filePath));
+            continue;
+        }
+        f.doc->modified = true;
+        f.doc->recoveryFile = f.path;
+        Document *d = adopt(std::move(f.doc));
+        report << QStringLiteral("reopened %1 with the unsaved changes of its last session, from "
+                                 "%2; Save writes them to %3")
+                      .arg(printable(d->title), printable(f.path), printable(d->filePath));
+    }
+    if (!found.empty())
+        changed(DocumentsChanged);
+    return report;
+}
+
+QStringList SimHost::keepUnsaved()
+{
+    QStringList report;
+    const QString folder = recoveryFolder(m_driveRoot);
+    int position = 0;
+    for (const auto &d : m_documents) {
+        if (!d->modified)
+            continue;
+        if (d->readOnly) {
+            report << QStringLiteral("the unsaved changes of %1 are not kept: the host does not "
+                                     "write files of its kind")
+                          .arg(printable(d->title));
+            continue;
+        }
+        QString written;
+        const QString why = writeRecoveryFile(folder, *d, position++, &written);
+        report << (why.isEmpty() ? QStringLiteral("kept the unsaved changes of %1 in %2; the next "
+                                                  "start reopens them")
+                                       .arg(printable(d->title), printable(written))
+                                 : QStringLiteral("the unsaved changes of %1 are lost: %2")
+                                       .arg(printable(d->title), printable(why)));
+    }
+    return report;
+}
+
+QStringList SimHost::recovered() const
+{
+    QStringList out;
+    for (const auto &d : m_documents)
+        if (!d->recoveryFile.isEmpty())
+            out << QStringLiteral("%1\t%2\t%3").arg(d->title, d->filePath, d->recoveryFile);
+    return out;
+}
+
+QString SimHost::discard(const QString &title)
+{
+    Document *d = findDocument(title);
+    if (!d || d->recoveryFile.isEmpty()) {
+        changed(DocumentsChanged);
+        return QStringLiteral("no recovered document is titled %1").arg(printable(title));
+    }
+    Document *active = m_active == d ? nullptr : m_active;
+    const QString file = d->filePath;
+    closeDocument(d); // removes the recovery file
+    auto fresh = std::make_unique<Document>();
+    QString why = loadDocument(file, *fresh);
+    if (why.isEmpty())
+        adopt(std::move(fresh));
+    if (active)
+        m_active = active;
+    changed(DocumentsChanged);
+    return why.isEmpty() ? QString()
+                         : QStringLiteral("the recovered changes are dropped, but %1 is closed: %2")
+                               .arg(printable(title), printable(why));
 }
 
 int SimHost::rebuildCount(const QString &title) const

@@ -55,7 +55,8 @@ class SimHost
                      double z); // the active document's selection: that point, count 1
     void clearSelection();      // count 0, no point
     // One line per open document: "<*| > <title>\t<type word>\t<file path>", "*" marks the active
-    // one.
+    // one; a document with unsaved changes has a fourth field, "unsaved", or "recovered, unsaved"
+    // when it was reopened from a recovery file.
     QStringList documents() const;
     // "" = active document; "<name>\t<type>\t<suppressed|active>".
     QStringList features(const QString &title) const;
@@ -88,6 +89,20 @@ class SimHost
 
     // Whether an open document holds changes not saved to its file.
     bool hasUnsavedChanges() const;
+
+    // --- recovery (sim/model/recovery.h): what the host does not lose when it ends
+    // At start, before any other document: reopens every document of the recovery folder as
+    // recovered, with its unsaved changes, in its old order. Returns one sentence per file: the
+    // document reopened, or why the file was skipped (it stays where it is).
+    QStringList recover();
+    // When the host ends: writes every document with unsaved changes to its recovery file.
+    // Returns one sentence per such document: where its changes are, or why they are not kept.
+    QStringList keepUnsaved();
+    // "<title>\t<file path>\t<recovery file>" for each open recovered document.
+    QStringList recovered() const;
+    // Drops the recovered changes of an open recovered document: its recovery file goes and it
+    // is read again from its own file (closed when that cannot be read). "" or why not.
+    QString discard(const QString &title);
     // Moves every handle counter on by count, as that many handles would: for tests of long
     // sessions.
     void skipHandles(std::uint64_t count);
@@ -176,6 +191,10 @@ class SimHost
     // Opens (or finds) a document; sets *error when it fails.
     Document *openDocument(const QString &path, std::optional<DocType> expected, QString *error);
     void closeDocument(Document *doc);
+    // Adds a loaded document with fresh handles; it becomes active.
+    Document *adopt(std::unique_ptr<Document> doc);
+    // After a document was written to its own file: its recovery file is no longer needed.
+    void saved(Document &doc);
     bool locate(std::string_view path, Located &out) const;
 
     QString m_driveRoot;

@@ -13,7 +13,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fcntl.h>
+#include <functional>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sim {
 
@@ -239,6 +243,38 @@ double textWidth(const QString &text)
     return (GlyphAdvance * double(text.size()) - (GlyphAdvance - GlyphWidth)) / GlyphHeight;
 }
 
+namespace {
+
+// Writes a file through a temporary one beside it, renamed over it once whole, as documents are
+// saved: whatever stands at the path (a symbolic link to a document, say) is replaced, never
+// written through or cut short.
+bool writeReplacing(const QString &filePath, const std::function<bool(QIODevice &)> &write)
+{
+    const QByteArray path = QFile::encodeName(filePath);
+    QByteArray temp = path + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // mkostemp makes it private; a picture gets the mode any new file gets.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    bool ok = fchmod(fd, 0666 & ~mask) == 0;
+    {
+        QFile file;
+        ok = ok && file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) &&
+             write(file) && file.flush();
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temp.constData(), path.constData()) != 0) {
+        ::unlink(temp.constData());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 QString renderToFile(const Document &doc, const QString &filePath)
 {
     const Picture picture = pictureOf(doc);
@@ -252,28 +288,28 @@ QString renderToFile(const Document &doc, const QString &filePath)
             QPainter painter(&image);
             paintPicture(painter, QRectF(QPointF(0, 0), QSizeF(size)), picture);
         }
-        return image.save(filePath, "PNG") ? QString() : cannot;
+        return writeReplacing(filePath, [&](QIODevice &file) { return image.save(&file, "PNG"); })
+                   ? QString()
+                   : cannot;
     }
     if (suffix == QLatin1String("svg")) {
-        QFile file(filePath);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return cannot;
-        QSvgGenerator svg;
-        svg.setOutputDevice(&file);
-        svg.setSize(size);
-        svg.setViewBox(QRect(QPoint(0, 0), size));
-        svg.setTitle(doc.title);
-        QPainter painter;
-        if (!painter.begin(&svg))
-            return cannot;
-        // The file names a font size even though its texts are strokes; a readable one.
-        QFont font = painter.font();
-        font.setPixelSize(12);
-        painter.setFont(font);
-        paintPicture(painter, QRectF(QPointF(0, 0), QSizeF(size)), picture);
-        if (!painter.end() || !file.flush())
-            return cannot;
-        return QString();
+        const bool written = writeReplacing(filePath, [&](QIODevice &file) {
+            QSvgGenerator svg;
+            svg.setOutputDevice(&file);
+            svg.setSize(size);
+            svg.setViewBox(QRect(QPoint(0, 0), size));
+            svg.setTitle(doc.title);
+            QPainter painter;
+            if (!painter.begin(&svg))
+                return false;
+            // The file names a font size even though its texts are strokes; a readable one.
+            QFont font = painter.font();
+            font.setPixelSize(12);
+            painter.setFont(font);
+            paintPicture(painter, QRectF(QPointF(0, 0), QSizeF(size)), picture);
+            return painter.end();
+        });
+        return written ? QString() : cannot;
     }
     return cannot + QStringLiteral(": the name must end in .png or .svg");
 }

@@ -1,80 +1,20 @@
-// Reading STEP product structure with Open CASCADE: the file is parsed into its entity model and
-// only product definitions and next-assembly usages are looked at; no shape is transferred.
+// STEP files in the host: the cheap checks of the file's frame, the reader process, its answer
+// read as untrusted, and the component tree built from the structure within fixed bounds.
 #include "stepreader.h"
 
 #include "document.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
-#include <Interface_Check.hxx>
-#include <Message.hxx>
-#include <Message_Messenger.hxx>
-#include <Message_Printer.hxx>
-#include <STEPControl_Reader.hxx>
-#include <Standard_Failure.hxx>
-#include <StepBasic_Product.hxx>
-#include <StepBasic_ProductDefinition.hxx>
-#include <StepBasic_ProductDefinitionFormation.hxx>
-#include <StepData_StepModel.hxx>
-#include <StepRepr_NextAssemblyUsageOccurrence.hxx>
-#include <TCollection_HAsciiString.hxx>
-
 #include <algorithm>
-#include <exception>
-#include <malloc.h>
 
 namespace sim::step {
 
 namespace {
-
-// Collects what the reader reports while one file is read; nothing reaches stdout, which the
-// host keeps for its own "ready.".
-class CollectingPrinter : public Message_Printer
-{
-  public:
-    static QStringList *collecting;
-
-  protected:
-    void send(const TCollection_AsciiString &text, const Message_Gravity gravity) const override
-    {
-        if (collecting && gravity >= Message_Fail)
-            collecting->append(QString::fromUtf8(text.ToCString()).trimmed());
-    }
-};
-
-QStringList *CollectingPrinter::collecting = nullptr;
-
-void takeOverMessages()
-{
-    static const bool done = [] {
-        const Handle(Message_Messenger) &messenger = Message::DefaultMessenger();
-        messenger->RemovePrinters(STANDARD_TYPE(Message_Printer));
-        messenger->AddPrinter(new CollectingPrinter);
-        return true;
-    }();
-    (void)done;
-}
-
-QString text(const Handle(TCollection_HAsciiString) & s)
-{
-    // The reader has already decoded the \X2\, \X4\, \X\ and \S\ escapes into UTF-8.
-    return s.IsNull() ? QString() : QString::fromUtf8(s->ToCString());
-}
-
-// "**** ERR StepFile : Undefined Parsing: Line 8: Incorrect syntax: ... ****" -> "Line 8: ...".
-QString readerReason(QString message)
-{
-    message.remove(QStringLiteral("*"));
-    message = message.trimmed();
-    for (const char *lead : {"ERR StepFile :", "ERR StepReaderData :", "Undefined Parsing:"}) {
-        const QString l = QString::fromLatin1(lead);
-        if (message.startsWith(l))
-            message = message.mid(l.size()).trimmed();
-    }
-    return message;
-}
 
 // The first and last bytes of the file, where the exchange structure's frame stands.
 struct Frame
@@ -96,17 +36,9 @@ Frame frameOf(QFile &file)
     return f;
 }
 
-} // namespace
-
-bool isStepFileName(const QString &fileName)
+// "" when the file may be handed to the reader, else the reason it is refused.
+QString checkFrame(const QString &filePath)
 {
-    return fileName.endsWith(QStringLiteral(".stp"), Qt::CaseInsensitive) ||
-           fileName.endsWith(QStringLiteral(".step"), Qt::CaseInsensitive);
-}
-
-QString readProductStructure(const QString &filePath, ProductStructure &out)
-{
-    out = ProductStructure();
     if (QFileInfo(filePath).isDir())
         return QStringLiteral("%1: cannot be read (it is a folder)").arg(filePath);
     QFile file(filePath);
@@ -114,7 +46,6 @@ QString readProductStructure(const QString &filePath, ProductStructure &out)
         return QStringLiteral("%1: cannot be read (%2)")
             .arg(filePath, file.exists() ? file.errorString() : QStringLiteral("no such file"));
     const Frame frame = frameOf(file);
-    file.close();
     if (frame.empty)
         return QStringLiteral("%1: not a STEP file (it is empty)").arg(filePath);
     if (!frame.begins)
@@ -123,82 +54,14 @@ QString readProductStructure(const QString &filePath, ProductStructure &out)
     if (!frame.ends)
         return QStringLiteral("%1: the STEP file is cut short (no END-ISO-10303-21; at its end)")
             .arg(filePath);
-
-    takeOverMessages();
-    QStringList messages;
-    CollectingPrinter::collecting = &messages;
-    struct StopCollecting
-    {
-        ~StopCollecting() { CollectingPrinter::collecting = nullptr; }
-    } stopCollecting;
-
-    try {
-        STEPControl_Reader reader;
-        const IFSelect_ReturnStatus status =
-            reader.ReadFile(QFile::encodeName(filePath).constData());
-        const Handle(StepData_StepModel) model = reader.StepModel();
-        QString reason;
-        if (status != IFSelect_RetDone || model.IsNull()) {
-            reason = messages.isEmpty() ? QStringLiteral("the reader could not parse it")
-                                        : readerReason(messages.constLast());
-        } else if (const Handle(Interface_Check) global = model->GlobalCheck();
-                   !global.IsNull() && global->HasFailed()) {
-            // Syntax errors the parser stepped over and references to entities the file lacks.
-            reason = readerReason(QString::fromUtf8(global->CFail(1)));
-        }
-        if (!reason.isEmpty())
-            return QStringLiteral("%1: broken STEP file (%2)").arg(filePath, reason);
-
-        ProductStructure found;
-        const Standard_Integer count = model->NbEntities();
-        std::vector<std::int32_t> definitionOf(std::size_t(count) + 1, -1);
-        for (Standard_Integer i = 1; i <= count; ++i) {
-            const Handle(StepBasic_ProductDefinition) pd =
-                Handle(StepBasic_ProductDefinition)::DownCast(model->Value(i));
-            if (pd.IsNull())
-                continue;
-            ProductStructure::Definition d;
-            d.entity = model->IdentLabel(pd);
-            const Handle(StepBasic_ProductDefinitionFormation) formation = pd->Formation();
-            if (!formation.IsNull() && !formation->OfProduct().IsNull())
-                d.productName = text(formation->OfProduct()->Name());
-            definitionOf[std::size_t(i)] = std::int32_t(found.definitions.size());
-            found.definitions.push_back(std::move(d));
-        }
-        // The index of a definition in `found`, or -1 (no entity, or one of another kind).
-        auto definitionIndex = [&](const Handle(StepBasic_ProductDefinition) & pd) {
-            const Standard_Integer n = pd.IsNull() ? 0 : model->Number(pd);
-            return n > 0 ? definitionOf[std::size_t(n)] : -1;
-        };
-        for (Standard_Integer i = 1; i <= count; ++i) {
-            const Handle(StepRepr_NextAssemblyUsageOccurrence) nauo =
-                Handle(StepRepr_NextAssemblyUsageOccurrence)::DownCast(model->Value(i));
-            if (nauo.IsNull())
-                continue;
-            ProductStructure::Usage u;
-            u.entity = model->IdentLabel(nauo);
-            u.parent = definitionIndex(nauo->RelatingProductDefinition());
-            u.child = definitionIndex(nauo->RelatedProductDefinition());
-            if (u.parent < 0 || u.child < 0)
-                return QStringLiteral("%1: broken STEP file (the assembly usage #%2 does not "
-                                      "join two product definitions)")
-                    .arg(filePath)
-                    .arg(u.entity);
-            u.instanceName = text(nauo->Name());
-            found.usages.push_back(std::move(u));
-        }
-        out = std::move(found);
-    } catch (const Standard_Failure &failure) {
-        return QStringLiteral("%1: broken STEP file (%2)")
-            .arg(filePath, QString::fromUtf8(failure.GetMessageString()));
-    } catch (const std::exception &e) {
-        return QStringLiteral("%1: broken STEP file (%2)")
-            .arg(filePath, QString::fromUtf8(e.what()));
-    }
     return QString();
 }
 
-namespace {
+QString &readerOverride()
+{
+    static QString path;
+    return path;
+}
 
 // The usages of each definition, in the file's order, as one run per definition.
 struct UsageIndex
@@ -223,16 +86,34 @@ struct UsageIndex
     std::int32_t end(std::int32_t d) const { return first[std::size_t(d) + 1]; }
 };
 
-// Visits every definition depth first, without recursion. Finds a cycle (the definition that
-// contains itself) and the number of components each definition expands to, capped past the
-// limit. Returns the entity in a cycle, or 0.
-std::int32_t expandedSizes(const ProductStructure &s, const UsageIndex &index,
-                           std::vector<std::int64_t> &size)
+// What each definition expands to, capped just past the limits: its components, and the most
+// characters its usages add to a full name below it ("/" and a name per level).
+struct Expansion
+{
+    std::vector<std::int64_t> size;
+    std::vector<std::int64_t> nameTail;
+};
+
+// Visits every definition depth first, without recursion, and fills `e`. Returns the index of a
+// definition that contains itself (a cycle), or -1.
+std::int32_t expand(const ProductStructure &s, const UsageIndex &index,
+                    const std::vector<QString> &usageName, Expansion &e)
 {
     enum : unsigned char { Unseen, Open, Done };
     const std::size_t n = s.definitions.size();
     std::vector<unsigned char> state(n, Unseen);
-    size.assign(n, 1);
+    e.size.assign(n, 1);
+    e.nameTail.assign(n, 0);
+    // A child's figures added to its parent's, through usage u.
+    auto addChild = [&](std::int32_t parent, std::int32_t u) {
+        const std::int32_t child = s.usages[std::size_t(u)].child;
+        std::int64_t &size = e.size[std::size_t(parent)];
+        size = std::min(size + e.size[std::size_t(child)], MaxComponents + 1);
+        const std::int64_t tail = std::min<std::int64_t>(1 + usageName[std::size_t(u)].size() +
+                                                             e.nameTail[std::size_t(child)],
+                                                         MaxFullNameChars + 2);
+        e.nameTail[std::size_t(parent)] = std::max(e.nameTail[std::size_t(parent)], tail);
+    };
     struct Frame
     {
         std::int32_t definition;
@@ -248,34 +129,36 @@ std::int32_t expandedSizes(const ProductStructure &s, const UsageIndex &index,
             Frame &top = stack.back();
             if (top.next == index.end(top.definition)) {
                 state[std::size_t(top.definition)] = Done;
-                const std::int64_t done = size[std::size_t(top.definition)];
                 stack.pop_back();
-                if (!stack.empty()) {
-                    std::int64_t &parent = size[std::size_t(stack.back().definition)];
-                    parent = std::min(parent + done, MaxComponents + 1);
-                }
+                if (!stack.empty())
+                    addChild(stack.back().definition,
+                             index.order[std::size_t(stack.back().next - 1)]);
                 continue;
             }
-            const std::int32_t child =
-                s.usages[std::size_t(index.order[std::size_t(top.next++)])].child;
+            const std::int32_t u = index.order[std::size_t(top.next++)];
+            const std::int32_t child = s.usages[std::size_t(u)].child;
             switch (state[std::size_t(child)]) {
             case Open:
-                return s.definitions[std::size_t(child)].entity;
-            case Done: {
-                std::int64_t &parent = size[std::size_t(top.definition)];
-                parent = std::min(parent + size[std::size_t(child)], MaxComponents + 1);
+                return child;
+            case Done:
+                addChild(top.definition, u);
                 break;
-            }
             default:
                 state[std::size_t(child)] = Open;
                 stack.push_back(Frame{child, index.begin(child)});
             }
         }
     }
-    return 0;
+    return -1;
 }
 
 } // namespace
+
+bool isStepFileName(const QString &fileName)
+{
+    return fileName.endsWith(QStringLiteral(".stp"), Qt::CaseInsensitive) ||
+           fileName.endsWith(QStringLiteral(".step"), Qt::CaseInsensitive);
+}
 
 QString buildDocument(const ProductStructure &s, const QString &fileName, Document &doc)
 {
@@ -285,44 +168,15 @@ QString buildDocument(const ProductStructure &s, const QString &fileName, Docume
         doc.type = DocType::Part;
         return QString();
     }
-    doc.type = DocType::Assembly;
-
-    const UsageIndex index(s);
-    std::vector<std::int64_t> size;
-    if (const std::int32_t looped = expandedSizes(s, index, size)) {
-        const auto it = std::find_if(s.definitions.begin(), s.definitions.end(),
-                                     [&](const auto &d) { return d.entity == looped; });
+    auto refuse = [&](const QString &why) {
         doc = Document();
-        return QStringLiteral("%1: the product structure has a cycle: \"%2\" (#%3) contains "
-                              "itself")
-            .arg(fileName, it->productName)
-            .arg(looped);
-    }
-
-    // Top products: definitions that no usage places in an assembly.
-    std::vector<bool> used(s.definitions.size(), false);
-    for (const auto &u : s.usages)
-        used[std::size_t(u.child)] = true;
-    std::vector<std::int32_t> tops;
-    std::int64_t total = 0;
-    for (std::size_t d = 0; d < s.definitions.size(); ++d) {
-        if (!used[d]) {
-            tops.push_back(std::int32_t(d));
-            total = std::min(total + size[d], MaxComponents + 1);
-        }
-    }
-    if (tops.size() > 1)
-        ++total; // the root without a name that holds them
-    if (total > MaxComponents) {
-        doc = Document();
-        return QStringLiteral("%1: the product structure expands to more than %2 components")
-            .arg(fileName)
-            .arg(MaxComponents);
-    }
+        return fileName + QStringLiteral(": ") + why;
+    };
 
     // The names of the usages: the instance name, else "<product>-<n>", n counting the usages of
     // that product in the same assembly.
     std::vector<QString> usageName(s.usages.size());
+    std::int64_t nameBytes = 0;
     QHash<std::uint64_t, std::int32_t> seen;
     for (std::size_t u = 0; u < s.usages.size(); ++u) {
         const auto &use = s.usages[u];
@@ -332,8 +186,60 @@ QString buildDocument(const ProductStructure &s, const QString &fileName, Docume
             use.instanceName.isEmpty()
                 ? s.definitions[std::size_t(use.child)].productName + QStringLiteral("-%1").arg(n)
                 : use.instanceName;
+        nameBytes += 2 * usageName[u].size();
     }
 
+    const UsageIndex index(s);
+    Expansion e;
+    if (const std::int32_t looped = expand(s, index, usageName, e); looped >= 0) {
+        const auto &d = s.definitions[std::size_t(looped)];
+        return refuse(QStringLiteral("the product structure has a cycle: \"%1\" (#%2) contains "
+                                     "itself")
+                          .arg(d.productName)
+                          .arg(d.entity));
+    }
+
+    // Top products: definitions that no usage places in an assembly.
+    std::vector<bool> used(s.definitions.size(), false);
+    for (const auto &u : s.usages)
+        used[std::size_t(u.child)] = true;
+    std::vector<std::int32_t> tops;
+    std::int64_t total = 0;
+    std::int64_t longestName = 0;
+    for (std::size_t d = 0; d < s.definitions.size(); ++d) {
+        if (used[d])
+            continue;
+        tops.push_back(std::int32_t(d));
+        total = std::min(total + e.size[d], MaxComponents + 1);
+        nameBytes += 2 * s.definitions[d].productName.size();
+    }
+    for (const std::int32_t t : tops) {
+        // One top is the root, whose children's names start afresh; several stand below a root
+        // without a name, each starting the full names below it.
+        const std::int64_t own = s.definitions[std::size_t(t)].productName.size();
+        longestName = std::max<std::int64_t>(
+            longestName, tops.size() == 1
+                             ? std::max<std::int64_t>(own, e.nameTail[std::size_t(t)] - 1)
+                             : own + e.nameTail[std::size_t(t)]);
+    }
+    if (tops.size() > 1)
+        ++total; // the root without a name that holds them
+    // Bounds on what the document will hold, checked before any of it is built.
+    if (total > MaxComponents)
+        return refuse(QStringLiteral("the product structure expands to more than %1 components")
+                          .arg(MaxComponents));
+    if (nameBytes > MaxNameBytes)
+        return refuse(QStringLiteral("the product structure's names take more than %1 MiB")
+                          .arg(MaxNameBytes >> 20));
+    if (longestName > MaxFullNameChars)
+        return refuse(QStringLiteral("a component's full name would be longer than %1 "
+                                     "characters")
+                          .arg(MaxFullNameChars));
+
+    doc.type = DocType::Assembly;
+    doc.joinedNames = true;
+    // Names: the usages' first, by usage index, then the top products'.
+    doc.names = std::move(usageName);
     auto &comps = doc.components;
     auto &links = doc.childLinks;
     comps.reserve(std::size_t(total));
@@ -342,19 +248,22 @@ QString buildDocument(const ProductStructure &s, const QString &fileName, Docume
     {
         std::int32_t component;
         std::int32_t definition;
-        bool isRoot; // its children's full names start afresh
     };
     std::vector<Todo> todo;
+    auto topName = [&](std::int32_t t) {
+        doc.names.push_back(s.definitions[std::size_t(t)].productName);
+        return std::int32_t(doc.names.size() - 1);
+    };
     if (tops.size() == 1) {
-        comps.push_back(Component{s.definitions[std::size_t(tops[0])].productName, 0, 0});
-        todo.push_back(Todo{0, tops[0], true});
+        comps.push_back(Component{topName(tops[0]), -1, 0, 0});
+        todo.push_back(Todo{0, tops[0]});
     } else {
         // Several top products: a root without a name holds them, in the file's order.
-        comps.push_back(Component{QString(), 0, std::int32_t(tops.size())});
+        comps.push_back(Component{-1, -1, 0, std::int32_t(tops.size())});
         for (const std::int32_t t : tops) {
             links.push_back(std::int32_t(comps.size()));
-            todo.push_back(Todo{std::int32_t(comps.size()), t, false});
-            comps.push_back(Component{s.definitions[std::size_t(t)].productName, 0, 0});
+            todo.push_back(Todo{std::int32_t(comps.size()), t});
+            comps.push_back(Component{topName(t), 0, 0, 0});
         }
     }
     while (!todo.empty()) {
@@ -364,14 +273,13 @@ QString buildDocument(const ProductStructure &s, const QString &fileName, Docume
         const std::int32_t end = index.end(at.definition);
         if (begin == end)
             continue;
-        const QString prefix = at.isRoot ? QString() : comps[std::size_t(at.component)].name + u'/';
         comps[std::size_t(at.component)].firstChild = std::int32_t(links.size());
         comps[std::size_t(at.component)].childCount = end - begin;
         for (std::int32_t k = begin; k < end; ++k) {
             const std::int32_t u = index.order[std::size_t(k)];
             links.push_back(std::int32_t(comps.size()));
-            todo.push_back(Todo{std::int32_t(comps.size()), s.usages[std::size_t(u)].child, false});
-            comps.push_back(Component{prefix + usageName[std::size_t(u)], 0, 0});
+            todo.push_back(Todo{std::int32_t(comps.size()), s.usages[std::size_t(u)].child});
+            comps.push_back(Component{u, at.component, 0, 0});
         }
     }
     doc.configurations.push_back(Configuration{QStringLiteral("Default"), 0});
@@ -380,20 +288,44 @@ QString buildDocument(const ProductStructure &s, const QString &fileName, Docume
     return QString();
 }
 
+QString readerProgram()
+{
+    if (!readerOverride().isEmpty())
+        return readerOverride();
+    const QString name = QStringLiteral("tralvex-step-reader");
+    const QDir here(QCoreApplication::applicationDirPath());
+    for (const QString &candidate :
+         {here.filePath(name), here.filePath(QStringLiteral("../libexec/tralvex-sim/") + name)})
+        if (QFileInfo(candidate).isExecutable())
+            return QDir::cleanPath(candidate);
+    return QStringLiteral(TRALVEX_STEP_READER_INSTALLED);
+}
+
+void setReaderProgram(const QString &path)
+{
+    readerOverride() = path;
+}
+
 QString loadStepDocument(const QString &filePath, Document &doc)
 {
+    return loadStepDocument(filePath, doc, ReaderLimits());
+}
+
+QString loadStepDocument(const QString &filePath, Document &doc, const ReaderLimits &limits)
+{
     doc = Document();
-    QString error;
-    {
-        ProductStructure structure;
-        error = readProductStructure(filePath, structure);
-        if (error.isEmpty())
-            error = buildDocument(structure, filePath, doc);
-    }
-    // The parsed entities (geometry included) are gone; hand their memory back, so that what the
-    // host keeps follows the product structure, not the size of the file.
-    malloc_trim(0);
-    return error;
+    if (const QString why = checkFrame(filePath); !why.isEmpty())
+        return why;
+    QByteArray answer;
+    if (const QString why = runReader(readerProgram(), filePath, limits, &answer); !why.isEmpty())
+        return filePath + QStringLiteral(": ") + why;
+    ProductStructure structure;
+    QString refusal;
+    if (const QString why = readAnswer(answer, structure, &refusal); !why.isEmpty())
+        return filePath + QStringLiteral(": the STEP reader's answer is malformed (%1)").arg(why);
+    if (!refusal.isEmpty())
+        return filePath + QStringLiteral(": ") + refusal;
+    return buildDocument(structure, filePath, doc);
 }
 
 void registerStepReader()

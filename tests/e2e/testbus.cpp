@@ -60,6 +60,11 @@ QString TestBus::driveRoot() const
     return m_dir.path() + QStringLiteral("/data/tralvex-sim");
 }
 
+bool TestBus::removeRecoveryFiles() const
+{
+    return QDir(recoveryDir()).removeRecursively();
+}
+
 QString TestBus::sample(const QString &name)
 {
     QString n = name;
@@ -129,6 +134,8 @@ bool TestBus::start(Options options)
         config.write(busConfig(m_dir.path(), !options.activation ? QString()
                                              : options.host == Host::Minimal
                                                  ? QStringLiteral(TRALVEX_MINIMAL_SERVICE_DIR)
+                                             : options.desktopActivation
+                                                 ? QStringLiteral(TRALVEX_DBUS_DESKTOP_SERVICE_DIR)
                                                  : QStringLiteral(TRALVEX_DBUS_SERVICE_DIR))
                          .toUtf8()) < 0)
         return fail(QStringLiteral("cannot write %1").arg(configPath));

@@ -50,6 +50,9 @@ class TestBus
     {
         // Give the bus the build-tree service folder, so a call to the name starts the host.
         bool activation = true;
+        // Activate with the installed service file's arguments (the sample documents open),
+        // headless.
+        bool desktopActivation = false;
         Host host = Host::Sim;
     };
 
@@ -112,6 +115,10 @@ class TestBus
     QString address() const { return m_address; }
     QString runtimeDir() const { return m_runtime.path(); }
     QString driveRoot() const;
+    // The folder where a host that ends keeps its unsaved documents, read by the next one.
+    QString recoveryDir() const { return driveRoot() + QStringLiteral("/recovery"); }
+    // Removes it, so that the next host starts with no document of an earlier one.
+    bool removeRecoveryFiles() const;
     // Host path of an installed sample, "C:\tralvex\samples\<name>".
     static QString sample(const QString &name);
     // Where the samples lie in the source tree.

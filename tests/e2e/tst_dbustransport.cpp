@@ -737,7 +737,12 @@ void TestDBusTransport::hostStopped()
     transport->setWhileWaiting([&](std::chrono::milliseconds) { ++hookRuns; });
     auto pair = root->nameThenChildren();
     transport->setWhileWaiting({});
+    // A host that owns the name but does not answer the attach: no answer in time, not "not
+    // running".
+    auto late = createHostApplication(makeTransport(frames, std::chrono::milliseconds(300)));
     ::kill(pid, SIGCONT);
+    QVERIFY(!late.ok());
+    QCOMPARE(late.error().code, HostErrorCode::Timeout);
     QVERIFY(hookRuns > 0);
     QVERIFY(!title.ok());
     QCOMPARE(title.error().code, HostErrorCode::Timeout);

@@ -5,6 +5,7 @@
 #include "bomwindow.h"
 #include "hostconnection.h"
 #include "e2e_support.h"
+#include "hostilestep.h"
 #include "hostobjects.h"
 #include "testbus.h"
 #include "testing/recordingboxes.h"
@@ -27,6 +28,12 @@ using toolkit::testing::ShownBox;
 namespace {
 
 const QString SharedStepDir = QStringLiteral(TRALVEX_SOURCE_DIR "/../shared/data/step");
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
 
 bool matchesGolden(const QByteArray &actual, const QString &name)
 {
@@ -151,6 +158,7 @@ class TestStepE2E : public QObject
     void partIsRefusedByBom();
     void saveAnswersFalseAndLeavesFile();
     void brokenFilesRefusedHostKeepsRunning();
+    void crashingFilesRefusedDocumentsKept();
 
   private:
     void scan(int option, bool fullNames)
@@ -367,6 +375,36 @@ void TestStepE2E::brokenFilesRefusedHostKeepsRunning()
         QVERIFY2(!line.contains(u"cut.stp") && !line.contains(u"notes.step") &&
                      !line.contains(u"cycle.stp"),
                  qPrintable(line));
+}
+
+void TestStepE2E::crashingFilesRefusedDocumentsKept()
+{
+    // Files that crash the STEP library or run its parser out of stack: each is refused with the
+    // reason, and the host goes on serving the documents it holds.
+    const QString crash = m_dir.filePath(QStringLiteral("crash.stp"));
+    const QString deep = m_dir.filePath(QStringLiteral("deep.stp"));
+    QVERIFY(writeFile(crash, hostilestep::nullDereference()));
+    QVERIFY(writeFile(deep, hostilestep::nestedLists(1'000'000)));
+    const QStringList before = m_bus.documents();
+    for (const QString &path : {crash, deep}) {
+        const QString why = m_bus.open(path);
+        QVERIFY2(why.startsWith(QFileInfo(path).canonicalFilePath() +
+                                QStringLiteral(": the STEP reader stopped: ")),
+                 qPrintable(why));
+    }
+    const auto app = host::createHostApplication(host::connectToHost());
+    QVERIFY(app.ok());
+    const auto doc = app->OpenDoc(crash, host::DocAssembly);
+    QVERIFY(doc.ok());
+    QVERIFY(doc->isEmpty());
+    QCOMPARE(m_bus.documents(), before);
+
+    QVERIFY(m_bus.activate(QStringLiteral("as1-oc-214.stp")));
+    scan(0, false);
+    QCOMPARE(m_boxes.boxes,
+             QList<ShownBox>({{m_cwd + QStringLiteral("/bom.txt Output Complete"), "BOM", 0}}));
+    QVERIFY(
+        matchesGolden(readFile(QStringLiteral("bom.txt")), QStringLiteral("as1_bom_short.txt")));
 }
 
 QTEST_MAIN(TestStepE2E)

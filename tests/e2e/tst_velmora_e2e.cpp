@@ -197,9 +197,11 @@ void TestVelmoraE2E::refusalsThroughTheHost()
 
 void TestVelmoraE2E::noDocumentOpen()
 {
-    // A host with nothing open, started by the click itself.
+    // A host with nothing open, started by the click itself: without the drawing the earlier
+    // tests left unsaved, which the next host would reopen.
     QVERIFY(m_bus.quit());
     QVERIFY(m_bus.waitHostGone());
+    QVERIFY(m_bus.removeRecoveryFiles());
     click("Picture1");
     QCOMPARE(m_boxes.boxes,
              (QList<ShownBox>{

@@ -9,10 +9,13 @@
 #include "twips.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace velmora;
 using host::Handle;
@@ -33,6 +36,8 @@ class TestRoughnessSymbol : public QObject
     void controls_data();
     void controls();
     void heading();
+    void disabledLabelsGrey_data();
+    void disabledLabelsGrey();
     void onlyGradeBoxTakesInput();
     void tabOrder();
     void bitmaps_data();
@@ -181,6 +186,30 @@ void TestRoughnessSymbol::heading()
         for (int x = 0; x < shot.width() && !black; ++x)
             black = shot.pixelColor(x, y) == QColor(Qt::black);
     QVERIFY2(black, "the heading's text is drawn in black");
+}
+
+void TestRoughnessSymbol::disabledLabelsGrey_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("sel-value") << QStringLiteral("EnterValue");
+    QTest::newRow("n") << QStringLiteral("Label1");
+}
+
+void TestRoughnessSymbol::disabledLabelsGrey()
+{
+    QFETCH(QString, name);
+    auto *label = m_window->findChild<QLabel *>(name);
+    QVERIFY(label);
+    QVERIFY(!label->isEnabled());
+    // Drawn in the classic disabled grey: its darkest pixel is that grey, not black.
+    const QImage shot = label->grab().toImage();
+    int darkest = 255;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            darkest = std::min(darkest, shot.pixelColor(x, y).value());
+    QVERIFY2(
+        darkest >= 110 && darkest <= 150,
+        qPrintable(QStringLiteral("darkest pixel %1, want the disabled grey 128").arg(darkest)));
 }
 
 void TestRoughnessSymbol::onlyGradeBoxTakesInput()

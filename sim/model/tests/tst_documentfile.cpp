@@ -7,7 +7,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace sim;
@@ -29,6 +32,7 @@ class TestDocumentFile : public QObject
     void oddFiles();
     void saveKeepsModeAndGroup();
     void saveFailureLeavesFolderAlone();
+    void saveKilledMidWriteLeavesNoTemporary();
 };
 
 // The components depth first, "-" per level before each name; "(empty)" for an empty element.
@@ -48,7 +52,7 @@ static QStringList outline(const Document &doc)
             continue;
         }
         const Component &comp = doc.components[std::size_t(c)];
-        out << QString(depth, QLatin1Char('-')) + comp.name;
+        out << QString(depth, QLatin1Char('-')) + componentName(doc, c);
         for (std::int32_t i = comp.childCount; i-- > 0;)
             todo.emplace_back(doc.childLinks[std::size_t(comp.firstChild + i)], depth + 1);
     }
@@ -478,6 +482,51 @@ void TestDocumentFile::saveFailureLeavesFolderAlone()
     QVERIFY(QDir().mkpath(path + "/inside"));
     QVERIFY(!saveDocument(doc).isEmpty());
     QVERIFY(QFileInfo(path + "/inside").isDir());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"Block.TRXMOD"});
+}
+
+void TestDocumentFile::saveKilledMidWriteLeavesNoTemporary()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Block.TRXMOD"));
+    const QByteArray before = "{\"type\":\"part\"}";
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(before);
+    }
+    Document doc;
+    QCOMPARE(loadDocument(path, doc), QString());
+    for (int i = 0; i < 2000; ++i)
+        doc.parameters.push_back({QStringLiteral("D%1@Sketch1").arg(i), double(i)});
+    QVERIFY(documentText(doc).size() > 16384);
+
+    // A process that saves and is killed while it writes: a file size limit ends it (SIGXFSZ)
+    // in the middle of writing the new text, after the file for it was made.
+    const pid_t child = fork();
+    if (child == 0) {
+        rlimit none{0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        rlimit small{8192, 8192};
+        setrlimit(RLIMIT_FSIZE, &small);
+        saveDocument(doc);
+        _exit(0);
+    }
+    QVERIFY(child > 0);
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status));
+    QCOMPARE(WTERMSIG(status), SIGXFSZ);
+
+    // The document is as it was, and nothing else stands beside it.
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"Block.TRXMOD"});
+    // The next save goes through.
+    QCOMPARE(saveDocument(doc), QString());
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{"Block.TRXMOD"});
 }

@@ -4,6 +4,7 @@
 #include "render.h"
 #include "strokeface.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -114,6 +115,8 @@ class TestRender : public QObject
     void block();
     void errors_data();
     void errors();
+    void symlinkReplacedNotWrittenThrough_data();
+    void symlinkReplacedNotWrittenThrough();
 
   private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -379,6 +382,39 @@ void TestRender::errors()
     const QString target = path(file);
     QCOMPARE(sim::renderToFile(drawing({line(0, 0, 1, 1)}), target), error.arg(target));
     QVERIFY(!QFile::exists(target));
+}
+
+void TestRender::symlinkReplacedNotWrittenThrough_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("svg") << QStringLiteral("picture.svg");
+    QTest::newRow("png") << QStringLiteral("picture.png");
+}
+
+void TestRender::symlinkReplacedNotWrittenThrough()
+{
+    QFETCH(QString, name);
+    // A link at the picture's path to a document: the picture takes the link's place, and the
+    // document stays whole.
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("Block.TRXMOD"));
+    const QByteArray document = "{\"type\": \"part\"}\n";
+    {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(document);
+    }
+    const QString picture = dir.filePath(name);
+    QVERIFY(QFile::link(target, picture));
+    QCOMPARE(sim::renderToFile(drawing({line(0, 0, 1, 1)}), picture), QString());
+
+    QFile t(target);
+    QVERIFY(t.open(QIODevice::ReadOnly));
+    QCOMPARE(t.readAll(), document);
+    QVERIFY(!QFileInfo(picture).isSymLink());
+    QVERIFY(QFileInfo(picture).size() > 0);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             (QStringList{"Block.TRXMOD", name}));
 }
 
 QTEST_GUILESS_MAIN(TestRender)
