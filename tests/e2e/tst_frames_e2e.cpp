@@ -878,12 +878,16 @@ void TestFramesE2e::peersBounded()
     }
     QVERIFY(m_bus->hostStderr().contains(QLatin1String("direct connections are open")));
     open.pop_back();
+    // The host may take the new connection before it sees the old one end: tried again a while.
     std::optional<Reply> served;
-    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!served && std::chrono::steady_clock::now() < deadline) {
         RawClient next;
         QVERIFY(next.connectTo(m_address));
         next.send(greeting() + request(99, {GetType}));
-        served = next.readReply(200);
+        served = next.readReply(500);
+        if (!served)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     QCOMPARE(describe(served), QStringLiteral("#99 [%1]").arg(Type));
 }
