@@ -269,8 +269,13 @@ QString describe(const std::optional<Reply> &r)
     return QStringLiteral("#%1 [%2]").arg(r->serial).arg(r->results.join(QStringLiteral(", ")));
 }
 
-// The host closes a connection that leaves a frame unfinished this long (30 s outside tests).
+// The host closes a connection that leaves a frame unfinished this long (30 s outside tests);
+// longer under AddressSanitizer, whose host reads a 120 MiB frame slowly.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int IdleMs = 4000;
+#else
 constexpr int IdleMs = 1000;
+#endif
 // The direct connections the host serves at once.
 constexpr int MaxPeers = 32;
 // The children of the wide assembly's root: each GetChildren answer takes about 400 kB.
@@ -952,7 +957,12 @@ void TestFramesE2e::largeRequestsGiveMemoryBack()
         QCOMPARE(describe(c.readReply(20000)), QStringLiteral("#1 [Tralvex.Error.BadArguments]"));
     }
     const qint64 kept = residentBytes(pid) - start;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory aside for a while: what is given back stays resident.
+    Q_UNUSED(kept);
+#else
     QVERIFY2(kept < (50 << 20), qPrintable(QStringLiteral("%1 bytes kept").arg(kept)));
+#endif
     QVERIFY(c.send(request(2, {GetType})));
     QCOMPARE(describe(c.readReply()), QStringLiteral("#2 [%1]").arg(Type));
 }
