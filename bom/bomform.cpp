@@ -15,6 +15,7 @@
 #include <QRadioButton>
 
 #include "classiclook.h"
+#include "hostwaiting.h"
 #include "textbox.h"
 #include "twips.h"
 
@@ -31,8 +32,6 @@ constexpr int ClientWidth = 6060;
 constexpr int ClientHeight = 6990;
 // Progress is shown, and the window repainted, at most this often during a scan.
 constexpr int RepaintEveryMs = 100;
-// A host call that has waited this long is said in the title not to be answered.
-constexpr std::chrono::milliseconds NotAnsweringAfter{1000};
 
 // The gap between an option button's or check box's indicator and its caption, as narrow as in the
 // classic look the control sizes were made for, so that the captions fit their fixed widths.
@@ -221,9 +220,7 @@ void BOMForm::setBusy(bool busy)
 
 void BOMForm::whileHostWaits(std::chrono::milliseconds waited)
 {
-    if (waited >= NotAnsweringAfter)
-        setWindowTitle(Caption + QStringLiteral(" - Tralvex is not answering"));
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    toolkit::keepPaintedWhileWaiting(this, Caption, waited);
     m_sinceRepaint.start();
 }
 

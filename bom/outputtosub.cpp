@@ -1,6 +1,9 @@
 // Rendering of bill lines; files are written through a buffer so memory stays flat on any size.
 #include "outputtosub.h"
 
+#include "jsontree.h"
+#include "partslist.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -28,6 +31,21 @@ OutputToSub::~OutputToSub()
     }
 }
 
+void OutputToSub::reset()
+{
+    if (m_file.isOpen())
+        m_file.close();
+    m_used = 0;
+    m_error.clear();
+    m_stopSentence.clear();
+    m_reported = false;
+    m_abandoned = false;
+    m_borrowed = false;
+    m_parts.reset();
+    m_json.reset();
+    m_encoder.resetState();
+}
+
 bool OutputToSub::BeginOutput(std::int16_t form, const QString &currentDir, MessageBoxes &boxes)
 {
     OutputMode = form;
@@ -40,13 +58,7 @@ bool OutputToSub::BeginOutput(std::int16_t form, const QString &currentDir, Mess
 
     OutputTarget = currentDir +
                    (form == IndentedFile ? QStringLiteral("/bom.txt") : QStringLiteral("/csv.txt"));
-    if (m_file.isOpen())
-        m_file.close();
-    m_used = 0;
-    m_error.clear();
-    m_reported = false;
-    m_abandoned = false;
-    m_encoder.resetState();
+    reset();
     m_file.setFileName(OutputTarget);
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         boxes.show(
@@ -55,6 +67,38 @@ bool OutputToSub::BeginOutput(std::int16_t form, const QString &currentDir, Mess
         return false;
     }
     return true;
+}
+
+bool OutputToSub::BeginOutputTo(std::int16_t form, int descriptor, const QString &target,
+                                MessageBoxes &boxes, bool partsOnly)
+{
+    OutputMode = form;
+    OutputTarget = target;
+    reset();
+    m_borrowed = true;
+    if (form == PartsListFile)
+        m_parts = std::make_unique<PartsList>(partsOnly);
+    else if (form == JsonTreeFile)
+        m_json = std::make_unique<JsonTree>();
+    if (!m_file.open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                     QFileDevice::DontCloseHandle)) {
+        boxes.show(QStringLiteral("Could not write %1: %2").arg(OutputTarget, m_file.errorString()),
+                   BoxTitle, MessageStyle::Exclamation);
+        return false;
+    }
+    return true;
+}
+
+void OutputToSub::appendBytes(const char *data, std::size_t size)
+{
+    if (m_used + size > BufferSize)
+        flush();
+    if (size > BufferSize) {
+        writeAll(data, qint64(size));
+        return;
+    }
+    std::memcpy(m_buffer.get() + m_used, data, size);
+    m_used += size;
 }
 
 void OutputToSub::append(QStringView text)
@@ -138,6 +182,18 @@ void OutputToSub::OutputTo(QStringView first, QStringView second, QStringView th
             append(third);
         append(LineEnd);
         break;
+    case PartsListFile:
+        return; // built from the components
+    case JsonTreeFile: {
+        // The first header line names the assembly; the components make the tree.
+        const QStringView heading = u"ASSEMBLY NAME: ";
+        if (!m_json || !m_file.isOpen() || failed() || m_abandoned || !first.isEmpty() ||
+            !third.startsWith(heading))
+            return;
+        m_json->begin(third.mid(heading.size()));
+        takeJson();
+        break;
+    }
     case ScreenPreview:
         ScreenText += first;
         ScreenText += second;
@@ -151,13 +207,47 @@ void OutputToSub::OutputTo(QStringView first, QStringView second, QStringView th
         flush();
 }
 
+void OutputToSub::takeJson()
+{
+    const std::string_view bytes = m_json->pending();
+    appendBytes(bytes.data(), bytes.size());
+    m_json->clearPending();
+}
+
+void OutputToSub::OutputComponent(std::int32_t level, QStringView fullName, bool hasChildren)
+{
+    if (!m_file.isOpen() || failed() || m_abandoned)
+        return;
+    if (m_parts && OutputMode == PartsListFile) {
+        m_parts->component(level, fullName, hasChildren);
+    } else if (m_json && OutputMode == JsonTreeFile) {
+        m_json->component(level, fullName);
+        takeJson();
+        if (m_used >= FlushSize)
+            flush();
+    }
+}
+
+void OutputToSub::CompleteOutput()
+{
+    if (!m_file.isOpen() || failed() || m_abandoned)
+        return;
+    if (m_parts) {
+        append(m_parts->text());
+    } else if (m_json) {
+        m_json->end();
+        takeJson();
+    }
+}
+
 QString OutputToSub::abandon()
 {
-    if (OutputMode != IndentedFile && OutputMode != CsvFile)
+    if (OutputMode != IndentedFile && OutputMode != CsvFile && OutputMode != PartsListFile &&
+        OutputMode != JsonTreeFile)
         return QString();
     m_abandoned = true;
     m_used = 0;
-    if (!m_file.isOpen())
+    if (!m_file.isOpen() || m_borrowed)
         return QString();
     // Reopened rather than resized: the same works for any file the name leads to.
     m_file.close();
@@ -173,9 +263,19 @@ void OutputToSub::reportFailure(MessageBoxes &boxes)
         return;
     m_reported = true;
     const QString leftEmpty = abandon();
-    boxes.show(QStringLiteral("Could not write %1: %2.").arg(OutputTarget, m_error) +
-                   (leftEmpty.isEmpty() ? QString() : QLatin1Char(' ') + leftEmpty),
-               BoxTitle, MessageStyle::Exclamation);
+    const QString what = m_stopSentence.isEmpty()
+                             ? QStringLiteral("Could not write %1: %2.").arg(OutputTarget, m_error)
+                             : m_stopSentence;
+    boxes.show(what + (leftEmpty.isEmpty() ? QString() : QLatin1Char(' ') + leftEmpty), BoxTitle,
+               MessageStyle::Exclamation);
+}
+
+void OutputToSub::stop(const QString &sentence)
+{
+    if (failed())
+        return;
+    m_stopSentence = sentence;
+    m_error = sentence;
 }
 
 bool OutputToSub::EndOutput(MessageBoxes &boxes)

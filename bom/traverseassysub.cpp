@@ -3,6 +3,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <vector>
 
 namespace bom {
@@ -70,6 +71,12 @@ std::optional<host::HostError> TraverseAssy(BOMSub &scan, const host::HostCompon
             return got.error();
         QString name = std::move(got.value().name);
         const QString hostName = name;
+        if (out.wantsComponents()) {
+            const auto &children = got.value().children;
+            const bool below = std::any_of(children.begin(), children.end(),
+                                           [](const host::Handle &h) { return !h.isEmpty(); });
+            out.OutputComponent(scan.TreeLevel, hostName, below);
+        }
         if (useFullComponentName == 0)
             name = TrimToLastSlash(name, slash);
         if (!name.isEmpty()) {

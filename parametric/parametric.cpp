@@ -3,6 +3,7 @@
 
 #include "classiclook.h"
 #include "fonts.h"
+#include "hostwaiting.h"
 #include "twips.h"
 #include "updatecommand.h"
 
@@ -56,7 +57,7 @@ QPushButton *button(QWidget *parent, const char *name, int left, int top)
 
 Parametric::Parametric(std::shared_ptr<host::Transport> transport, toolkit::MessageBoxes *boxes,
                        QWidget *parent)
-    : QWidget(parent), m_transport(std::move(transport))
+    : QWidget(parent), m_transport(toolkit::windowTransport(this, BoxTitle, std::move(transport)))
 {
     m_boxes = toolkit::givenOrOwnBoxes(boxes, m_ownBoxes, this);
 

@@ -8,7 +8,8 @@
 //
 // Geometry is given in twips and converted with the screen's logical DPI; nothing moves when the
 // window is resized. The Tab key moves XValue, YValue, ZValue, OK, Quit; neither button answers
-// Enter or Escape.
+// Enter or Escape. While a host call waits the window stays painted and, after a second, its title
+// says that Tralvex is not answering (toolkit::WindowTransport).
 #pragma once
 
 #include "qtmessageboxes.h"

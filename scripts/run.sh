@@ -240,6 +240,9 @@ else
 fi
 say "Switch documents with:  $ctl activate Bracket.TRXMOD"
 say "Stop the host with:     $ctl quit"
+if [ -x "$bin/tralvex-bom" ]; then
+    say "Bill from a terminal:   $bin/tralvex-bom --format parts   (man $prefix/share/man/man1/tralvex-bom.1)"
+fi
 if [ -n "${TRALVEX_RUN_PRIVATE_BUS:-}" ]; then
     say "Those reach this run's private bus only from a terminal that has first run:"
     say "    export DBUS_SESSION_BUS_ADDRESS='$DBUS_SESSION_BUS_ADDRESS'"

@@ -7,7 +7,7 @@ packages=(
     qt6-base-dev libgl-dev libsystemd-dev
     dbus dbus-daemon dbus-bin libglib2.0-bin systemd
     xvfb xauth x11-utils fonts-dejavu-core fonts-liberation2 qt6-svg-dev
-    libocct-data-exchange-dev libtbb-dev
+    libocct-data-exchange-dev libtbb-dev rapidjson-dev
 )
 
 missing=()

@@ -8,6 +8,8 @@
 #include "hostobjects.h"
 #include "together.h"
 
+#include <QHash>
+
 namespace tacivo {
 
 using host::HostError;
@@ -41,24 +43,54 @@ QString activityOf(const QString &action)
     return QStringLiteral("the matching features and their dependents were being unsuppressed");
 }
 
-// The box of a host failure: what failed, how many features it had changed, and that the part
-// was not rebuilt; the call and the raw detail behind "Show Details...".
-void reportFailure(MessageBoxes &boxes, const HostError &error, const QString &action,
-                   long long changed, bool rebuilding = false)
+// How far the walk got: "after 3 features were changed", or "before any feature was changed"
+// (with inFlight: "before any other feature was changed").
+QString progressOf(long long changed, bool inFlight)
 {
-    const QString progress =
-        changed == 0 ? QStringLiteral("before any feature was changed")
-                     : toolkit::afterCount(changed, QStringLiteral("feature was changed"),
-                                           QStringLiteral("features were changed"));
+    if (changed == 0)
+        return inFlight ? QStringLiteral("before any other feature was changed")
+                        : QStringLiteral("before any feature was changed");
+    return toolkit::afterCount(changed, QStringLiteral("feature was changed"),
+                               QStringLiteral("features were changed"));
+}
+
+// The box of a host failure: what failed, how many features it had changed, and that the part
+// was not rebuilt; the call and the raw detail behind "Show Details...". inFlight names the
+// feature whose selection or edit got no answer in time: the host may have changed it all the
+// same, after the count.
+void reportFailure(MessageBoxes &boxes, const HostError &error, const QString &action,
+                   long long changed, const QString &inFlight = QString())
+{
     const toolkit::UserMessage message = toolkit::hostFailureMessage(
-        error, rebuilding ? QStringLiteral("the part was being rebuilt") : activityOf(action),
-        progress);
+        error, activityOf(action), progressOf(changed, !inFlight.isNull()));
+    QString text = message.text;
+    if (!inFlight.isNull())
+        text += (changed == 0 ? QStringLiteral(" \"%1\" may have been changed.")
+                              : QStringLiteral(" \"%1\" may have been changed as well."))
+                    .arg(inFlight);
     // Nothing had begun when the host could not be reached; otherwise the part is as it was left.
-    const bool begun = error.code != host::HostErrorCode::NotRunning;
-    boxes.showDetailed(message.text + (begun && !rebuilding
-                                           ? QStringLiteral(" The part was not rebuilt.")
-                                           : QString()),
-                       ErrorTitle, MessageStyle::Exclamation, message.details);
+    if (error.code != host::HostErrorCode::NotRunning)
+        text += QStringLiteral(" The part was not rebuilt.");
+    boxes.showDetailed(text, ErrorTitle, MessageStyle::Exclamation, message.details);
+}
+
+void reportRebuildFailure(MessageBoxes &boxes, const HostError &error, long long changed)
+{
+    const toolkit::UserMessage message = toolkit::hostFailureMessage(
+        error, QStringLiteral("the part was being rebuilt"), progressOf(changed, false));
+    boxes.showDetailed(message.text, ErrorTitle, MessageStyle::Exclamation, message.details);
+}
+
+// The box of a feature list that runs in a circle: the feature met again, by the name it had the
+// first time, and how far the walk had got.
+void reportCycle(MessageBoxes &boxes, const QString &again, const HostError &error,
+                 long long changed)
+{
+    boxes.showDetailed(QStringLiteral("The feature \"%1\" comes again in the list of features "
+                                      "Tralvex answered, so the walk would never end; it stopped "
+                                      "%2. The part was not rebuilt.")
+                           .arg(again, progressOf(changed, false)),
+                       ErrorTitle, MessageStyle::Exclamation, toolkit::failureDetails(error));
 }
 
 } // namespace
@@ -122,9 +154,13 @@ void ApplySuppression(const QString &searchText, const QString &action,
     // feature the step to the next one yields, so each feature takes one exchange with the host.
     host::HostFeature current = *first;
     HostResult<QString> name = current.isEmpty() ? QString() : current.Name();
+    // The features walked so far, by handle, with their names: a host may answer a next feature
+    // that came before, and the walk would go round for ever.
+    QHash<QByteArray, QString> walked;
     while (!current.isEmpty()) {
         if (!name)
             return reportFailure(boxes, name.error(), action, changed);
+        walked.insert(current.handle().path(), *name);
 
         host::Together together(transport);
         host::Future<host::Done> selected;
@@ -142,15 +178,28 @@ void ApplySuppression(const QString &searchText, const QString &action,
         together.send();
         if (matches) {
             ++count;
+            // Without an answer in time the host may still have taken the selection and the edit.
+            const auto inFlight = [&](const HostError &e) {
+                return e.code == host::HostErrorCode::Timeout ? *name : QString();
+            };
             if (const auto r = together.result(selected); !r)
-                return reportFailure(boxes, r.error(), action, changed);
+                return reportFailure(boxes, r.error(), action, changed, inFlight(r.error()));
             if (const auto r = together.result(edited); !r)
-                return reportFailure(boxes, r.error(), action, changed);
+                return reportFailure(boxes, r.error(), action, changed, inFlight(r.error()));
             ++changed;
         }
         auto nextFeature = together.result(next);
         if (!nextFeature)
             return reportFailure(boxes, nextFeature.error(), action, changed);
+        if (const auto again = walked.constFind(nextFeature->handle().path());
+            again != walked.cend()) {
+            const host::Call step = host::callOf(current.handle(), Member::FeatureGetNextFeature);
+            return reportCycle(
+                boxes, again.value(),
+                HostError::wrongReplyType(step, QStringLiteral("answered %1, which came before")
+                                                    .arg(nextFeature->handle().displayName())),
+                changed);
+        }
         current = std::move(nextFeature).value();
         name = together.result(nextName);
     }
@@ -159,7 +208,7 @@ void ApplySuppression(const QString &searchText, const QString &action,
         return;
     boxes.show(CompletionMessage(action, count), CompleteTitle, MessageStyle::Ok);
     if (const auto rebuilt = doc.EditRebuild(); !rebuilt)
-        return reportFailure(boxes, rebuilt.error(), action, changed, true);
+        return reportRebuildFailure(boxes, rebuilt.error(), changed);
 }
 
 } // namespace tacivo

@@ -46,8 +46,11 @@ QString CompletionMessage(const QString &action, long long count);
 // Silent without an active document; "Only Allowed on Parts" (title "Error") for any other kind
 // of document; nothing at all when no feature matches. A failure of the host (not reachable, gone,
 // frozen, a reply of the wrong kind) ends the command with a box titled "Error" (exclamation)
-// giving the error's sentence and how many matching features had already been changed; nothing
-// is rebuilt then. An action text other than the three does nothing.
+// giving the error's sentence and how many matching features had already been changed, and, when
+// the selection or the edit of a feature got no answer in time, that this feature may have been
+// changed as well; nothing is rebuilt then. A next feature that came before (a host answering a
+// list that runs in a circle) ends the walk the same way, with a box naming that feature. An
+// action text other than the three does nothing.
 void ApplySuppression(const QString &searchText, const QString &action,
                       const std::shared_ptr<host::Transport> &transport, MessageBoxes &boxes);
 

@@ -7,6 +7,7 @@
 
 #include "classiclook.h"
 #include "fonts.h"
+#include "hostwaiting.h"
 #include "twips.h"
 
 namespace tacivo {
@@ -39,7 +40,7 @@ TacivoForm::TacivoForm(std::shared_ptr<host::Transport> transport, MessageBoxes 
                        QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
-      m_transport(std::move(transport))
+      m_transport(toolkit::windowTransport(this, Caption, std::move(transport)))
 {
     m_boxes = toolkit::givenOrOwnBoxes(boxes, m_ownBoxes, this);
 

@@ -7,7 +7,8 @@
 //                              the command buttons (QPushButton), none of them a default button
 //
 // Geometry is given in twips and converted with the screen's logical DPI; the controls keep their
-// places when the window is resized.
+// places when the window is resized. While a host call waits the window stays painted and, after
+// a second, its title says that Tralvex is not answering (toolkit::WindowTransport).
 #pragma once
 
 #include "applysuppression.h"

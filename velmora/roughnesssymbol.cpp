@@ -5,6 +5,7 @@
 #include "busycursor.h"
 #include "classiclook.h"
 #include "fonts.h"
+#include "hostwaiting.h"
 #include "twips.h"
 
 #include <QLineEdit>
@@ -46,7 +47,7 @@ RoughnessSymbol::RoughnessSymbol(std::shared_ptr<host::Transport> transport, Mes
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      m_transport(std::move(transport))
+      m_transport(toolkit::windowTransport(this, Caption, std::move(transport)))
 {
     m_boxes = toolkit::givenOrOwnBoxes(boxes, m_ownBoxes, this);
 

@@ -7,7 +7,9 @@
 //   "NValue"                     the grade box (QLineEdit), the only control that takes input
 //
 // Geometry is given in twips and converted with the screen's logical DPI. The window keeps the
-// host objects of its last command (heldObjects()) until the next one or its end.
+// host objects of its last command (heldObjects()) until the next one or its end. While a host
+// call waits the window stays painted and, after a second, its title says that Tralvex is not
+// answering (toolkit::WindowTransport).
 #pragma once
 
 #include "drawsymbol.h"

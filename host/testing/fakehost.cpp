@@ -12,7 +12,7 @@ FakeHost::FakeHost()
 {
     m_application = Handle(QByteArray(ApplicationPath.data(), qsizetype(ApplicationPath.size())),
                            ObjectKind::Application);
-    m_objects.insert(m_application.path(), Object{ObjectKind::Application, {}, {}});
+    m_objects.insert(m_application.path(), Object{ObjectKind::Application, {}, {}, {}});
 }
 
 Handle FakeHost::addObject(ObjectKind kind)
@@ -22,7 +22,7 @@ Handle FakeHost::addObject(ObjectKind kind)
     Handle h(QByteArray("/") + QByteArray(k.data(), qsizetype(k.size())) + QByteArray("/") +
                  QByteArray::number(n),
              kind);
-    m_objects.insert(h.path(), Object{kind, {}, {}});
+    m_objects.insert(h.path(), Object{kind, {}, {}, {}});
     return h;
 }
 
@@ -52,6 +52,12 @@ void FakeHost::setFailure(const Handle &object, Member member, HostErrorCode cod
     setHandler(object, member, [code](const Call &call) -> HostResult<Value> {
         return HostError::make(code, call, QStringLiteral("scripted failure"));
     });
+}
+
+void FakeHost::setWaiting(const Handle &object, Member member, std::chrono::milliseconds wait,
+                          AfterWaiting after)
+{
+    objectAt(object).waits.insert(member, {wait, after});
 }
 
 std::optional<Value> FakeHost::propertyValue(const Handle &object, Member property) const
@@ -105,11 +111,25 @@ HostResult<Value> FakeHost::invoke(const Call &call)
 {
     if (m_journaling)
         m_journal << call.toString();
+    if (m_inList && m_listTimedOut)
+        return HostError::timeout(call);
 
     auto it = m_objects.find(call.object.path());
     if (it == m_objects.end())
         return HostError::staleObject(call, QStringLiteral("no such object"));
     Object &obj = *it;
+    if (auto w = obj.waits.constFind(call.member); w != obj.waits.constEnd()) {
+        const auto [wait, after] = *w;
+        constexpr std::chrono::milliseconds Slice{100};
+        for (auto waited = Slice; waited <= wait; waited += Slice) {
+            if (whileWaiting())
+                whileWaiting()(waited);
+        }
+        if (after == AfterWaiting::TimesOut) {
+            m_listTimedOut = m_inList;
+            return HostError::timeout(call);
+        }
+    }
     if (auto refused = checkCall(call, obj.kind))
         return *refused;
 
@@ -131,7 +151,12 @@ std::vector<HostResult<Value>> FakeHost::invokeAll(std::span<const Call> calls)
 {
     if (calls.size() > 1)
         ++m_batches;
-    return Transport::invokeAll(calls);
+    m_inList = true;
+    m_listTimedOut = false;
+    auto results = Transport::invokeAll(calls);
+    m_inList = false;
+    m_listTimedOut = false;
+    return results;
 }
 
 } // namespace host::testing

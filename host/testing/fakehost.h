@@ -26,6 +26,14 @@ class FakeHost : public Transport
     void setHandler(const Handle &object, Member member, Handler handler);
     // Makes a member fail with that code.
     void setFailure(const Handle &object, Member member, HostErrorCode code);
+    // Makes a member's calls wait as for a slow or stopped host: the waiting hook runs as the real
+    // transports run it, at every 100 ms of the wait given (in the fake's time: nothing sleeps),
+    // and then the call times out (Timeout), or with answers the call gets its usual answer. A
+    // call that times out in an invokeAll() takes the calls after it in that list with it, as one
+    // deadline covers them all. No wait (0) that answers makes the member answer at once again.
+    enum class AfterWaiting { TimesOut, Answers };
+    void setWaiting(const Handle &object, Member member, std::chrono::milliseconds wait,
+                    AfterWaiting after = AfterWaiting::TimesOut);
     // Makes creating the application object fail (no host could be reached).
     void setUnreachable(bool unreachable) { m_unreachable = unreachable; }
     // The value last set on a property, or nullopt.
@@ -60,6 +68,7 @@ class FakeHost : public Transport
         ObjectKind kind;
         QHash<Member, Handler> handlers;
         QHash<Member, Value> properties;
+        QHash<Member, std::pair<std::chrono::milliseconds, AfterWaiting>> waits;
     };
     // The object a handle names; fails the test run when it names none.
     Object &objectAt(const Handle &object);
@@ -71,6 +80,9 @@ class FakeHost : public Transport
     bool m_journaling = true;
     bool m_unreachable = false;
     int m_batches = 0;
+    // Inside invokeAll(): set once a call of the list has timed out.
+    bool m_inList = false;
+    bool m_listTimedOut = false;
 };
 
 } // namespace host::testing

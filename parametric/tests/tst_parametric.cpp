@@ -2,6 +2,7 @@
 #include "fonts.h"
 #include "parametric.h"
 #include "testing/fakehost.h"
+#include "testing/hostwaitwatcher.h"
 #include "testing/recordingboxes.h"
 #include "testing/windowtesting.h"
 #include "twips.h"
@@ -40,6 +41,8 @@ class TestParametric : public QObject
     void notANumberBox();
     void quitAndCloseEndAtOnce_data();
     void quitAndCloseEndAtOnce();
+    void hostThatWaits_data();
+    void hostThatWaits();
 
   private:
     template <typename T> T *control(const char *name) const
@@ -282,6 +285,45 @@ void TestParametric::quitAndCloseEndAtOnce()
     QVERIFY(!m_window->isVisible());
     QCOMPARE(m_host->journal(), QStringList());
     QCOMPARE(m_boxes.boxes, QList<ShownBox>());
+}
+
+void TestParametric::hostThatWaits_data()
+{
+    QTest::addColumn<bool>("answers"); // or the call times out
+    QTest::addColumn<ShownBox>("box");
+
+    QTest::newRow("slow") << true << ShownBox{"Changes Complete", "Parametric Block", 0};
+    QTest::newRow("frozen") << false
+                            << ShownBox{"Tralvex did not answer in time while the sample part "
+                                        "was being opened.",
+                                        "Parametric Block", 48, "Call: Application.OpenDoc"};
+}
+
+void TestParametric::hostThatWaits()
+{
+    QFETCH(bool, answers);
+    QFETCH(ShownBox, box);
+
+    const QString caption = QStringLiteral("Parametric Block");
+    m_host->setWaiting(
+        m_host->application(), Member::ApplicationOpenDoc, std::chrono::milliseconds(1500),
+        answers ? FakeHost::AfterWaiting::Answers : FakeHost::AfterWaiting::TimesOut);
+    toolkit::testing::HostWaitWatcher watcher(m_window.get(), caption);
+    type(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"));
+    clickOK();
+
+    QCOMPARE(watcher.titles, QStringList({toolkit::notAnsweringTitle(caption), caption}));
+    QVERIFY2(watcher.paintsWhileWaiting > 0, "the window was not painted while the host waited");
+    QCOMPARE(m_boxes.boxes, QList<ShownBox>{box});
+    // Only a part that was opened is saved and closed, and only then is the host told to exit.
+    QCOMPARE(m_host->journal().contains(QStringLiteral("Application.ExitApp()")), answers);
+
+    // The host answers again: the next OK runs the whole update.
+    m_host->setWaiting(m_host->application(), Member::ApplicationOpenDoc,
+                       std::chrono::milliseconds(0), FakeHost::AfterWaiting::Answers);
+    m_boxes.boxes.clear();
+    clickOK();
+    QCOMPARE(m_boxes.boxes, QList<ShownBox>({{"Changes Complete", "Parametric Block", 0}}));
 }
 
 QTEST_MAIN(TestParametric)

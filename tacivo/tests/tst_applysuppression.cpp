@@ -106,6 +106,8 @@ class TestApplySuppression : public QObject
     void refusals();
     void hostFailures_data();
     void hostFailures();
+    void featureListInACircle_data();
+    void featureListInACircle();
 
   private:
     void run(const QString &search, const QString &action)
@@ -349,6 +351,8 @@ enum class Fault {
     TypeOfWrongKind,
     NameGoneAtSecondMatch,
     EditTimesOut,
+    SecondSelectionTimesOut,
+    NextTimesOut,
     NextOfWrongKind,
     RebuildFails,
 };
@@ -373,10 +377,24 @@ void TestApplySuppression::hostFailures_data()
         << Fault::NameGoneAtSecondMatch
         << QList<ShownBox>{error("Tralvex stopped answering" + walking +
                                  "after 1 feature was changed" + NotRebuilt)};
+    // A selection or an edit without an answer in time may still have been carried out.
     QTest::newRow("frozen-at-edit")
         << Fault::EditTimesOut
         << QList<ShownBox>{error("Tralvex did not answer in time" + walking +
-                                 "before any feature was changed" + NotRebuilt)};
+                                 "before any other feature was changed. \"Fillet1\" may have "
+                                 "been changed" +
+                                 NotRebuilt)};
+    QTest::newRow("frozen-at-second-selection")
+        << Fault::SecondSelectionTimesOut
+        << QList<ShownBox>{error("Tralvex did not answer in time" + walking +
+                                 "after 1 feature was changed. \"Fillet*2\" may have been "
+                                 "changed as well" +
+                                 NotRebuilt)};
+    // The step after a feature that did not match changes nothing.
+    QTest::newRow("frozen-at-next")
+        << Fault::NextTimesOut
+        << QList<ShownBox>{error("Tralvex did not answer in time" + walking +
+                                 "after 1 feature was changed" + NotRebuilt)};
     QTest::newRow("next-of-wrong-kind")
         << Fault::NextOfWrongKind
         << QList<ShownBox>{error("Tralvex gave an answer this tool does not understand" + walking +
@@ -413,6 +431,22 @@ void TestApplySuppression::hostFailures()
         m_fake->setFailure(part.doc, Member::DocumentEditSuppress, HostErrorCode::Timeout);
         repair = [&] { m_fake->setReply(part.doc, Member::DocumentEditSuppress, true); };
         break;
+    case Fault::SecondSelectionTimesOut:
+        m_fake->setHandler(
+            part.doc, Member::DocumentSelectByID,
+            [n = 0](const host::Call &call) mutable -> host::HostResult<host::Value> {
+                if (++n == 2)
+                    return host::HostError::timeout(call);
+                return host::Value{true};
+            });
+        repair = [&] { m_fake->setReply(part.doc, Member::DocumentSelectByID, true); };
+        break;
+    case Fault::NextTimesOut:
+        m_fake->setFailure(part.features[2], Member::FeatureGetNextFeature, HostErrorCode::Timeout);
+        repair = [&] {
+            m_fake->setReply(part.features[2], Member::FeatureGetNextFeature, part.features[3]);
+        };
+        break;
     case Fault::NextOfWrongKind:
         m_fake->setReply(part.features[1], Member::FeatureGetNextFeature, 2.5);
         repair = [&] {
@@ -445,6 +479,56 @@ void TestApplySuppression::hostFailures()
     run(QStringLiteral("fillet"), SuppressAction);
     QCOMPARE(m_boxes.boxes, QList<ShownBox>({{"Suppressed  3 feature(s)", "Complete", 0}}));
     QCOMPARE(m_fake->journal(), walkJournal(PartFeatures, {1, 4, 6}, SuppressAction));
+}
+
+void TestApplySuppression::featureListInACircle_data()
+{
+    QTest::addColumn<int>("from");          // the feature whose next one came before
+    QTest::addColumn<int>("to");            // the one it answers
+    QTest::addColumn<QList<int>>("edited"); // the matching features edited before the stop
+    QTest::addColumn<QString>("text");
+
+    const QString stopped = QStringLiteral(" comes again in the list of features Tralvex "
+                                           "answered, so the walk would never end; it stopped ");
+    // From the last feature back to the first: every feature walked once, none edited twice.
+    QTest::newRow("last-to-first")
+        << 6 << 0 << QList<int>{1, 4, 6}
+        << "The feature \"Boss-Extrude1\"" + stopped + "after 3 features were changed" + NotRebuilt;
+    QTest::newRow("back-to-a-match")
+        << 3 << 1 << QList<int>{1}
+        << "The feature \"Fillet1\"" + stopped + "after 1 feature was changed" + NotRebuilt;
+    // A feature that is its own next one, before any match.
+    QTest::newRow("its-own-next") << 0 << 0 << QList<int>{}
+                                  << "The feature \"Boss-Extrude1\"" + stopped +
+                                         "before any feature was changed" + NotRebuilt;
+}
+
+void TestApplySuppression::featureListInACircle()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(QList<int>, edited);
+    QFETCH(QString, text);
+
+    const Part part = addPart(*m_fake, PartFeatures);
+    m_fake->setReply(part.features[from], Member::FeatureGetNextFeature, part.features[to]);
+    run(QStringLiteral("fillet"), SuppressAction);
+
+    QCOMPARE(m_boxes.boxes.size(), 1);
+    QCOMPARE(m_boxes.boxes[0].text, text);
+    QCOMPARE(m_boxes.boxes[0].title, QStringLiteral("Error"));
+    QCOMPARE(m_boxes.boxes[0].style, 48);
+    QCOMPARE(m_boxes.boxes[0].details,
+             QStringLiteral("Call: Feature#%1.GetNextFeature\nanswered Feature#%2, which came "
+                            "before")
+                 .arg(from + 1)
+                 .arg(to + 1));
+    // The walk up to the repeated feature, its name read with the step, and no rebuild.
+    QStringList expected = walkJournal(PartFeatures.mid(0, from + 1), edited, SuppressAction);
+    expected.removeAll(QStringLiteral("Document#1.EditRebuild()"));
+    expected << QStringLiteral("Feature#%1.Name()").arg(to + 1);
+    QCOMPARE(m_fake->journal(), expected);
+    QVERIFY(!toolkit::applicationIsBusy());
 }
 
 QTEST_MAIN(TestApplySuppression)

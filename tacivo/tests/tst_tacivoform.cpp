@@ -2,6 +2,7 @@
 #include "busycursor.h"
 #include "tacivoform.h"
 #include "testing/fakehost.h"
+#include "testing/hostwaitwatcher.h"
 #include "testing/recordingboxes.h"
 #include "testing/windowtesting.h"
 #include "twips.h"
@@ -36,14 +37,17 @@ class TestTacivoForm : public QObject
     void buttons_data();
     void buttons();
     void usableAfterHostFailure();
+    void hostThatWaits_data();
+    void hostThatWaits();
 
   private:
     template <typename T = QWidget> T *control(const char *name) const
     {
         return toolkit::testing::findControl<T>(m_form.get(), name);
     }
-    // A part with the features Fillet1, Boss-Extrude1 and Fillet2, active in the fake host.
-    void addPart();
+    // A part with the features Fillet1, Boss-Extrude1 and Fillet2, active in the fake host; its
+    // document.
+    Handle addPart();
 
     std::shared_ptr<FakeHost> m_host;
     RecordingBoxes m_boxes;
@@ -66,7 +70,7 @@ void TestTacivoForm::cleanup()
     m_form.reset();
 }
 
-void TestTacivoForm::addPart()
+Handle TestTacivoForm::addPart()
 {
     const Handle doc = m_host->addDocument(QStringLiteral("Bracket.TRXMOD"), host::DocPart);
     Handle next;
@@ -80,6 +84,7 @@ void TestTacivoForm::addPart()
     }
     m_host->setReply(doc, Member::DocumentFirstFeature, next);
     m_host->setActiveDocument(doc);
+    return doc;
 }
 
 void TestTacivoForm::controls_data()
@@ -260,6 +265,54 @@ void TestTacivoForm::usableAfterHostFailure()
     QTest::mouseClick(control("Suppress"), Qt::LeftButton);
     QCOMPARE(m_boxes.boxes.size(), 2);
     QCOMPARE(m_boxes.boxes[1], ShownBox({"Suppressed  3 feature(s)", "Complete", 0}));
+}
+
+void TestTacivoForm::hostThatWaits_data()
+{
+    QTest::addColumn<bool>("answers"); // or the call times out
+    QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<ShownBox>("box");
+
+    const QString caption = QStringLiteral("Feature Suppression");
+    const QString waiting = toolkit::notAnsweringTitle(caption);
+    // The host answers each edit after a second and a half: the title says so twice.
+    QTest::newRow("slow") << true << QStringList{waiting, caption, waiting, caption}
+                          << ShownBox{"Suppressed  2 feature(s)", "Complete", 0};
+    // The first edit gets no answer: the feature it was for may have changed all the same.
+    QTest::newRow("frozen") << false << QStringList{waiting, caption}
+                            << ShownBox{"Tralvex did not answer in time while the matching "
+                                        "features were being suppressed, before any other "
+                                        "feature was changed. \"Fillet1\" may have been "
+                                        "changed. The part was not rebuilt.",
+                                        "Error", 48, "Call: Document#1.EditSuppress"};
+}
+
+void TestTacivoForm::hostThatWaits()
+{
+    QFETCH(bool, answers);
+    QFETCH(QStringList, titles);
+    QFETCH(ShownBox, box);
+
+    const Handle doc = addPart();
+    m_host->setWaiting(doc, Member::DocumentEditSuppress, std::chrono::milliseconds(1500),
+                       answers ? FakeHost::AfterWaiting::Answers
+                               : FakeHost::AfterWaiting::TimesOut);
+    toolkit::testing::HostWaitWatcher watcher(m_form.get(), QStringLiteral("Feature Suppression"));
+    QTest::keyClicks(control<QLineEdit>("SuppressCondition"), QStringLiteral("fillet"));
+    QTest::mouseClick(control("Suppress"), Qt::LeftButton);
+
+    QCOMPARE(watcher.titles, titles);
+    QVERIFY2(watcher.paintsWhileWaiting > 0, "the window was not painted while the host waited");
+    QCOMPARE(m_boxes.boxes, QList<ShownBox>{box});
+    QVERIFY(!toolkit::applicationIsBusy());
+    QCOMPARE(m_form->windowTitle(), QStringLiteral("Feature Suppression"));
+
+    // The host answers again: the same window's next command runs to its end.
+    m_host->setWaiting(doc, Member::DocumentEditSuppress, std::chrono::milliseconds(0),
+                       FakeHost::AfterWaiting::Answers);
+    m_boxes.boxes.clear();
+    QTest::mouseClick(control("Suppress"), Qt::LeftButton);
+    QCOMPARE(m_boxes.boxes, QList<ShownBox>({{"Suppressed  2 feature(s)", "Complete", 0}}));
 }
 
 QTEST_MAIN(TestTacivoForm)

@@ -1,5 +1,5 @@
 // What the tools' end-to-end tests share besides the bus: files read whole, golden files, the
-// host's process, and D-Bus transports of their own.
+// host's process, D-Bus transports of their own, and a transport that harms the host on cue.
 #pragma once
 
 #include "hostconnection.h"
@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <memory>
 
 namespace e2e {
@@ -53,5 +54,49 @@ inline std::shared_ptr<host::HostConnection> dbusTransport(bool frames,
         o.timeout = timeout;
     return host::connectToHost(o);
 }
+
+// Passes calls on to the host and, before the n-th call of one member, does something to the host
+// (kills it, stops it). The waiting hook goes to the transport it passes calls to.
+class FaultBefore : public host::Transport
+{
+  public:
+    FaultBefore(std::shared_ptr<host::Transport> inner, host::Member member, int nth,
+                std::function<void()> fault)
+        : m_inner(std::move(inner)), m_member(member), m_nth(nth), m_fault(std::move(fault))
+    {
+    }
+    void disarm() { m_nth = 0; }
+
+    host::HostResult<host::Handle> createObject(const QString &className) override
+    {
+        return m_inner->createObject(className);
+    }
+    host::HostResult<host::Value> invoke(const host::Call &call) override
+    {
+        before(call);
+        return m_inner->invoke(call);
+    }
+    std::vector<host::HostResult<host::Value>> invokeAll(std::span<const host::Call> calls) override
+    {
+        for (const host::Call &c : calls)
+            before(c);
+        return m_inner->invokeAll(calls);
+    }
+    void setWhileWaiting(WhileWaiting whileWaiting) override
+    {
+        m_inner->setWhileWaiting(std::move(whileWaiting));
+    }
+
+  private:
+    void before(const host::Call &call)
+    {
+        if (call.member == m_member && m_nth > 0 && --m_nth == 0)
+            m_fault();
+    }
+    std::shared_ptr<host::Transport> m_inner;
+    host::Member m_member;
+    int m_nth;
+    std::function<void()> m_fault;
+};
 
 } // namespace e2e

@@ -35,45 +35,6 @@ QString flags(const QStringList &features)
 
 const QString AsLoaded = QStringLiteral("aaaaaaaaas");
 
-// Passes calls on to the host and, before the n-th call of one member, does something to the host.
-class FaultBefore : public host::Transport
-{
-  public:
-    FaultBefore(std::shared_ptr<host::HostConnection> inner, host::Member member, int nth,
-                std::function<void()> fault)
-        : m_inner(std::move(inner)), m_member(member), m_nth(nth), m_fault(std::move(fault))
-    {
-    }
-    void disarm() { m_nth = 0; }
-
-    host::HostResult<host::Handle> createObject(const QString &className) override
-    {
-        return m_inner->createObject(className);
-    }
-    host::HostResult<host::Value> invoke(const host::Call &call) override
-    {
-        before(call);
-        return m_inner->invoke(call);
-    }
-    std::vector<host::HostResult<host::Value>> invokeAll(std::span<const host::Call> calls) override
-    {
-        for (const host::Call &c : calls)
-            before(c);
-        return m_inner->invokeAll(calls);
-    }
-
-  private:
-    void before(const host::Call &call)
-    {
-        if (call.member == m_member && m_nth > 0 && --m_nth == 0)
-            m_fault();
-    }
-    std::shared_ptr<host::HostConnection> m_inner;
-    host::Member m_member;
-    int m_nth;
-    std::function<void()> m_fault;
-};
-
 } // namespace
 
 class TestTacivoE2E : public QObject
@@ -258,7 +219,7 @@ void TestTacivoE2E::hostFailsMidWalk()
     QVERIFY(pid > 0);
     auto dbus = e2e::dbusTransport(direct, std::chrono::milliseconds(killed ? 20000 : 500));
     // The eighth name is Fillet2's: Fillet1 has been suppressed by then.
-    auto faulty = std::make_shared<FaultBefore>(dbus, host::Member::FeatureName, 8, [&] {
+    auto faulty = std::make_shared<e2e::FaultBefore>(dbus, host::Member::FeatureName, 8, [&] {
         if (killed) {
             ::kill(pid_t(pid), SIGKILL);
             m_bus->hostProcess()->waitForFinished(5000);

@@ -4,6 +4,7 @@
 #include "fonts.h"
 #include "roughnesssymbol.h"
 #include "testing/fakehost.h"
+#include "testing/hostwaitwatcher.h"
 #include "testing/recordingboxes.h"
 #include "testing/windowtesting.h"
 #include "twips.h"
@@ -47,6 +48,8 @@ class TestRoughnessSymbol : public QObject
     void typedGrade();
     void cursorDuringAndAfter();
     void failureLeavesWindowUsable();
+    void hostThatWaits_data();
+    void hostThatWaits();
     void realBoxOverWindow();
 
   private:
@@ -374,6 +377,50 @@ void TestRoughnessSymbol::realBoxOverWindow()
     QVERIFY(seen.busy);
     QVERIFY(seen.modal);
     QVERIFY(!toolkit::applicationIsBusy());
+}
+
+void TestRoughnessSymbol::hostThatWaits_data()
+{
+    QTest::addColumn<bool>("answers"); // or the call times out
+    QTest::addColumn<QList<ShownBox>>("boxes");
+    QTest::addColumn<int>("lines"); // drawn
+
+    QTest::newRow("slow") << true << QList<ShownBox>{} << 3;
+    QTest::newRow("frozen") << false
+                            << QList<ShownBox>{{"Tralvex did not answer in time while the "
+                                                "roughness symbol was being drawn.",
+                                                "Roughness Dwg Syms", 48,
+                                                "Call: Selection#1.GetSelectionPointInSketchSpace"}}
+                            << 0;
+}
+
+void TestRoughnessSymbol::hostThatWaits()
+{
+    QFETCH(bool, answers);
+    QFETCH(QList<ShownBox>, boxes);
+    QFETCH(int, lines);
+
+    const QString caption = QStringLiteral("Roughness Dwg Syms");
+    m_host->setWaiting(m_selection, Member::SelectionGetSelectionPointInSketchSpace,
+                       std::chrono::milliseconds(1500),
+                       answers ? FakeHost::AfterWaiting::Answers
+                               : FakeHost::AfterWaiting::TimesOut);
+    toolkit::testing::HostWaitWatcher watcher(m_window.get(), caption);
+    click("Picture2");
+
+    QCOMPARE(watcher.titles, QStringList({toolkit::notAnsweringTitle(caption), caption}));
+    QVERIFY2(watcher.paintsWhileWaiting > 0, "the window was not painted while the host waited");
+    QCOMPARE(m_boxes.boxes, boxes);
+    QCOMPARE(m_host->journal().filter(QStringLiteral("CreateLineVB")).size(), lines);
+    QVERIFY(!toolkit::applicationIsBusy());
+
+    // The host answers again: the next click draws.
+    m_host->setWaiting(m_selection, Member::SelectionGetSelectionPointInSketchSpace,
+                       std::chrono::milliseconds(0), FakeHost::AfterWaiting::Answers);
+    m_host->clearJournal();
+    click("Picture2");
+    QCOMPARE(m_boxes.boxes, boxes);
+    QCOMPARE(m_host->journal().filter(QStringLiteral("CreateLineVB")).size(), 3);
 }
 
 QTEST_MAIN(TestRoughnessSymbol)

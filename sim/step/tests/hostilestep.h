@@ -1,18 +1,15 @@
 // STEP texts that crash or exhaust the reader, made by the tests that need them.
 #pragma once
 
+#include "stepwriter.h"
+
 #include <QByteArray>
 
 namespace hostilestep {
 
 inline QByteArray frame(const QByteArray &data)
 {
-    return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('made by a test'),'2;1');\n"
-           "FILE_NAME('x.stp','2026-12-21T00:00:00',(''),(''),'test','','');\n"
-           "FILE_SCHEMA(('AUTOMOTIVE_DESIGN { 1 0 10303 214 1 1 1 1 }'));\nENDSEC;\nDATA;\n"
-           "#1=APPLICATION_CONTEXT('automotive design');\n#2=PRODUCT_CONTEXT('',#1,'mechanical');\n"
-           "#3=PRODUCT_DEFINITION_CONTEXT('part definition',#1,'design');\n" +
-           data + "ENDSEC;\nEND-ISO-10303-21;\n";
+    return stepwriter::header("x.stp", "test", "made by a test") + data + stepwriter::footer();
 }
 
 // A minimal product structure plus one malformed style entity: the library dereferences a null

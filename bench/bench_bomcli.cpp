@@ -1,0 +1,195 @@
+// Benchmark, run by hand: tralvex-bom --format csv on generated STEP assemblies, against the
+// window's scan of the same file in the same run, and the command's peak memory by size.
+//
+//   bench_bom_cli [usages...]        (default: 10000 100000 1000000)
+//
+// For each size, on a private bus with tralvex-sim: the STEP load (OpenDoc), the window's Scan Now
+// in the CSV form over the direct connection, the command on the active document (start to exit),
+// and the command given the file (it opens, scans and closes it). Wall times are medians; the
+// command's peak resident set is its VmHWM, read as it runs.
+#include "generatedstep.h"
+#include "hostobjects.h"
+#include "processmemory.h"
+#include "scannow.h"
+#include "testbus.h"
+
+#include "hostconnection.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+struct ChildRun
+{
+    double seconds = 0;
+    long maxRssKb = 0;
+    int status = -1;
+};
+
+// Runs the program with its standard output into outFile and waits for it.
+ChildRun runChild(const QStringList &argv, const QString &outFile)
+{
+    std::vector<QByteArray> bytes;
+    for (const QString &a : argv)
+        bytes.push_back(QFile::encodeName(a));
+    std::vector<char *> args;
+    for (QByteArray &b : bytes)
+        args.push_back(b.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const QByteArray out = QFile::encodeName(outFile);
+    posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    ChildRun r;
+    QElapsedTimer t;
+    t.start();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+        return r;
+    // The peak resident set of the program itself: VmHWM of its own address space, read until it
+    // ends. (wait4()'s ru_maxrss would also count this process's memory, which the child shares
+    // until it execs.)
+    const QString statusFile = QStringLiteral("/proc/%1/status").arg(pid);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        r.maxRssKb = std::max(r.maxRssKb, bench::statusKb(statusFile, "VmHWM:"));
+        usleep(20000); // seldom: on one core the reading would slow the command
+    }
+    r.seconds = double(t.nsecsElapsed()) / 1e9;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return r;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+class QuietView : public bom::ScanView
+{
+  public:
+    void setText(const QString &) override {}
+    void setBusy(bool) override {}
+};
+
+class PrintedBoxes : public bom::MessageBoxes
+{
+  public:
+    void show(const QString &text, const QString &, toolkit::MessageStyle style) override
+    {
+        if (style != toolkit::MessageStyle::Ok)
+            std::fprintf(stderr, "box: %s\n", qPrintable(text));
+    }
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i)
+        sizes.push_back(std::max(1, atoi(argv[i])));
+    if (sizes.empty())
+        sizes = {10000, 100000, 1000000};
+    const QString bom = QStringLiteral(TRALVEX_BOM_EXE);
+
+    std::printf("%9s %11s %9s %9s %9s %7s %10s %9s %11s %11s\n", "usages", "components", "load s",
+                "window s", "cli s", "ratio", "cli+file s", "load %", "cli peak kB", "+file kB");
+    int failures = 0;
+    for (int usages : sizes) {
+        QTemporaryDir dir;
+        const QString step = dir.filePath(QStringLiteral("Generated.stp"));
+        {
+            QFile f(step);
+            if (!f.open(QIODevice::WriteOnly) || f.write(bench::generatedStep(usages)) < 0)
+                return 1;
+        }
+        e2e::TestBus bus;
+        if (!bus.start() || !bus.startHost({}, 120000)) {
+            std::fprintf(stderr, "%s\n", qPrintable(bus.error()));
+            return 1;
+        }
+        const int runs = usages >= 1000000 ? 1 : 5;
+        std::vector<double> load, window, cli, cliFile;
+        long cliPeak = 0, cliFilePeak = 0;
+        long long components = 0;
+        for (int run = 0; run < runs; ++run) {
+            // Opened as the command opens it, with as long a wait.
+            host::HostConnection::Options longWait;
+            longWait.timeout = std::chrono::minutes(30);
+            const auto loader = host::connectToHost(longWait);
+            const auto app = host::createHostApplication(loader);
+            QElapsedTimer t;
+            t.start();
+            const auto opened = app ? app->OpenDoc(step, host::DocAssembly)
+                                    : host::HostResult<host::HostDocument>(app.error());
+            load.push_back(double(t.nsecsElapsed()) / 1e9);
+            if (!opened || opened->isEmpty()) {
+                std::fprintf(stderr, "the host did not open %s\n", qPrintable(step));
+                return 1;
+            }
+
+            // The window's command, as its Scan Now handler runs it.
+            bom::BomState state;
+            QuietView view;
+            PrintedBoxes boxes;
+            const auto transport = host::connectToHost();
+            t.start();
+            bom::ScanNow(state, bom::CsvFile, dir.path(), 0, transport, view, boxes);
+            window.push_back(double(t.nsecsElapsed()) / 1e9);
+            const QByteArray windowCsv = readAll(dir.filePath(QStringLiteral("csv.txt")));
+            components = windowCsv.count('\n');
+
+            // The command on the same active document.
+            const QString out = dir.filePath(QStringLiteral("cli.csv"));
+            const ChildRun c =
+                runChild({bom, QStringLiteral("--format"), QStringLiteral("csv")}, out);
+            cli.push_back(c.seconds);
+            cliPeak = std::max(cliPeak, c.maxRssKb);
+            if (c.status != 0 || readAll(out) != windowCsv) {
+                std::fprintf(stderr, "the command's bill differs from the window's\n");
+                ++failures;
+            }
+
+            // Closed, then the command opens, scans and closes it itself.
+            app->CloseDoc(QStringLiteral("Generated.stp"));
+            const ChildRun f =
+                runChild({bom, QStringLiteral("--format"), QStringLiteral("csv"), step}, out);
+            cliFile.push_back(f.seconds);
+            cliFilePeak = std::max(cliFilePeak, f.maxRssKb);
+            if (f.status != 0 || readAll(out) != windowCsv) {
+                std::fprintf(stderr, "the command's bill of the file differs from the window's\n");
+                ++failures;
+            }
+        }
+        const double w = median(window), c = median(cli), cf = median(cliFile), l = median(load);
+        std::printf("%9d %11lld %9.2f %9.2f %9.2f %6.2fx %10.2f %8.0f%% %11ld %11ld\n", usages,
+                    components, l, w, c, c / w, cf, 100.0 * l / cf, cliPeak, cliFilePeak);
+        std::fflush(stdout);
+        bus.stop();
+    }
+    return failures == 0 ? 0 : 1;
+}
