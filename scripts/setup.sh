@@ -8,6 +8,7 @@ packages=(
     dbus dbus-daemon dbus-bin libglib2.0-bin systemd
     xvfb xauth x11-utils fonts-dejavu-core fonts-liberation2 qt6-svg-dev
     libocct-data-exchange-dev libtbb-dev rapidjson-dev
+    dpkg-dev man-db appstream desktop-file-utils lintian
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors, and runs every test twice:
-# a normal build, then an AddressSanitizer + UndefinedBehaviorSanitizer build.
+# a normal build, then an AddressSanitizer + UndefinedBehaviorSanitizer build; then the fuzz
+# targets for a minute each, and last the Debian package's test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -42,3 +43,7 @@ if command -v clang++ >/dev/null; then
 else
     echo "test.sh: clang++ is not installed; the fuzz targets are not run"
 fi
+
+# Last, apart from the build trees above: the Debian package built, installed with apt-get, used
+# as a user would, and purged (scripts/package-test.sh; it needs root or sudo).
+bash scripts/package-test.sh

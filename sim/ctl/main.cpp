@@ -31,7 +31,8 @@ std::string usage()
         if (!c.command)
             continue;
         std::string head = std::string("  ") + c.command + (*c.usage ? " " : "") + c.usage;
-        head.resize(std::max<std::size_t>(head.size() + 1, 19), ' ');
+        // Two blanks at least between a command and its text, as between an option and its text.
+        head.resize(std::max<std::size_t>(head.size() + 2, 19), ' ');
         out += head + c.help + "\n";
     }
     out += "  --help           show this text\n";
