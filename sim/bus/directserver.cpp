@@ -24,6 +24,16 @@ namespace sim {
 namespace {
 // A client that has not sent its whole greeting by then is dropped.
 constexpr int GreetingTimeoutMs = 5000;
+// A client that leaves a frame unfinished (or its replies untaken) that long is dropped; the
+// environment variable shortens it for tests.
+constexpr int IdleTimeoutMs = 30000;
+constexpr const char *IdleTimeoutVariable = "TRALVEX_SIM_IDLE_TIMEOUT_MS";
+// Connections served at once; one more is closed as soon as it is accepted, and its client takes
+// the bus.
+constexpr std::size_t MaxPeers = 32;
+// What all connections together may hold beyond each one's own allowance (FramePeer): two of the
+// largest requests being read at once.
+constexpr std::size_t SharedHoldLimit = std::size_t(256) << 20;
 // Out of file descriptors, new direct connections wait this long before the next accept.
 constexpr int AcceptPauseMs = 250;
 // What a frame's header and the request's count leave of the largest payload.
@@ -56,8 +66,12 @@ QString addressEscaped(const QByteArray &path)
 } // namespace
 
 DirectServer::DirectServer(SimHost &host, std::function<bool()> stopping, QObject *parent)
-    : QObject(parent), m_host(host), m_stopping(std::move(stopping))
+    : QObject(parent), m_host(host), m_stopping(std::move(stopping)),
+      m_hold(new SharedHold(SharedHoldLimit, this))
 {
+    bool ok = false;
+    const int idle = qEnvironmentVariableIntValue(IdleTimeoutVariable, &ok);
+    m_idleTimeoutMs = ok && idle > 0 ? idle : IdleTimeoutMs;
     // Read by GetAll when a client attaches: neither property is explicit.
     m_declaration = {
         vtables::start(),
@@ -196,19 +210,32 @@ void DirectServer::acceptPeers()
             ::close(fd);
             continue;
         }
+        if (m_framePeers.size() >= MaxPeers) {
+            if (!m_peersFull)
+                log(QStringLiteral("%1 direct connections are open; closing new ones until one "
+                                   "ends")
+                        .arg(MaxPeers));
+            m_peersFull = true;
+            ::close(fd);
+            continue;
+        }
+        m_peersFull = false;
         startFramePeer(fd);
     }
 }
 
 void DirectServer::startFramePeer(int fd)
 {
+    FramePeer::Limits limits;
+    limits.greetingTimeoutMs = GreetingTimeoutMs;
+    limits.idleTimeoutMs = m_idleTimeoutMs;
+    limits.replyBudget = host::frames::MaxPayload - HeaderAllowance;
     auto *p = new FramePeer(
         fd,
-        [this](host::frames::Reader &request, host::frames::Writer &reply) {
-            return answerRequest(m_host, request, reply,
-                                 host::frames::MaxPayload - HeaderAllowance);
+        [this](host::frames::Reader &request, host::frames::Writer &reply, std::size_t budget) {
+            return answerRequest(m_host, request, reply, budget);
         },
-        m_stopping, GreetingTimeoutMs);
+        m_stopping, *m_hold, limits);
     m_framePeers.push_back(p);
     connect(p, &FramePeer::processed, this, &DirectServer::processed);
     connect(p, &FramePeer::closed, this, [this, p] {

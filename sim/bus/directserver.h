@@ -25,11 +25,14 @@ inline constexpr const char *FrameVersionsProperty = host::frames::FrameVersions
 } // namespace connection
 
 class FramePeer;
+class SharedHold;
 class SimHost;
 
 // Listens on a socket in $XDG_RUNTIME_DIR/tralvex-sim that only our own user may reach and serves
 // every accepted connection whose peer is of our uid in the host's own frames (frames.h), nothing
-// else; Tralvex.Connection on the bus declares it.
+// else; Tralvex.Connection on the bus declares it. The connections are bounded in number and in
+// the bytes they hold together; one that leaves a frame unfinished for 30 s (or
+// $TRALVEX_SIM_IDLE_TIMEOUT_MS) is closed.
 class DirectServer : public QObject
 {
     Q_OBJECT
@@ -69,6 +72,9 @@ class DirectServer : public QObject
     QString m_socketPath;
     QString m_address;
     bool m_acceptPaused = false;
+    bool m_peersFull = false;
+    SharedHold *m_hold = nullptr;
+    int m_idleTimeoutMs = 0;
     std::vector<sd_bus_vtable> m_declaration;
 };
 

@@ -7,15 +7,18 @@
 #include <QByteArray>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 namespace sim {
 
 class SimHost;
 
-// The reply payload of one request payload, its calls run in order on host, the reply at most
-// budget bytes (an answer that would take it past gives way to an error); false for an unreadable
-// request, of which no call runs.
+// The reply payload of one request payload, its calls run in order on host; false for an
+// unreadable request, of which no call runs. The reply takes at most budget bytes, or what one
+// short error per call takes when that is more (never more than the request): the answer that
+// would take it past gives way to an error saying why, and every later call is not run but
+// answered Failed with the fixed detail "reply full".
 bool answerRequest(SimHost &host, host::frames::Reader &request, host::frames::Writer &reply,
                    std::size_t budget);
 
@@ -36,11 +39,14 @@ class FrameStream
     // the framing or spoke no version this host speaks: the connection ends once out is sent.
     bool answer(QByteArray &in, host::frames::Writer &out);
     bool greeted() const { return m_greeted; }
+    // Request frames answered so far.
+    std::uint64_t framesAnswered() const { return m_answered; }
 
   private:
     Answer m_answer;
     std::function<bool()> m_stop;
     bool m_greeted = false;
+    std::uint64_t m_answered = 0;
 };
 
 } // namespace sim

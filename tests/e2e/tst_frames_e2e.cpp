@@ -6,8 +6,11 @@
 #include "hostobjects.h"
 #include "testbus.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -151,6 +154,15 @@ class RawClient
     // The next whole frame, or nullopt when none came in time or the host closed the socket.
     std::optional<Reply> readReply(int timeoutMs = WaitMs)
     {
+        const auto got = readFrame(timeoutMs);
+        if (!got)
+            return std::nullopt;
+        return parse(got->first, got->second);
+    }
+
+    // The next whole frame's serial and payload, unread.
+    std::optional<std::pair<std::uint32_t, QByteArray>> readFrame(int timeoutMs = WaitMs)
+    {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
@@ -158,16 +170,30 @@ class RawClient
                     frames::peekHeader(m_in.constData(), std::size_t(m_in.size()))) {
                 const qsizetype whole = qsizetype(frames::HeaderSize + header->size);
                 if (m_in.size() >= whole) {
-                    const QByteArray payload =
-                        m_in.mid(qsizetype(frames::HeaderSize), header->size);
+                    QByteArray payload = m_in.mid(qsizetype(frames::HeaderSize), header->size);
                     m_in.remove(0, whole);
                     ++m_framesRead;
-                    return parse(header->serial, payload);
+                    return std::pair(header->serial, std::move(payload));
                 }
             }
             if (!fill(deadline))
                 return std::nullopt;
         }
+    }
+
+    // Sends what the socket takes now of bytes from at on, without waiting: where it got to.
+    qsizetype sendSome(const QByteArray &bytes, qsizetype at)
+    {
+        while (at < bytes.size()) {
+            const ssize_t n = ::send(m_fd, bytes.constData() + at, std::size_t(bytes.size() - at),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            at += n;
+        }
+        return at;
     }
 
     // Whether the host closes the socket within the time, saying nothing more.
@@ -243,6 +269,30 @@ QString describe(const std::optional<Reply> &r)
     return QStringLiteral("#%1 [%2]").arg(r->serial).arg(r->results.join(QStringLiteral(", ")));
 }
 
+// The host closes a connection that leaves a frame unfinished this long (30 s outside tests);
+// longer under AddressSanitizer, whose host reads a 120 MiB frame slowly.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int IdleMs = 4000;
+#else
+constexpr int IdleMs = 1000;
+#endif
+// The direct connections the host serves at once.
+constexpr int MaxPeers = 32;
+// The children of the wide assembly's root: each GetChildren answer takes about 400 kB.
+constexpr int WideChildren = 20000;
+
+// What the host's process holds now, from /proc, in bytes; -1 when unreadable.
+qint64 residentBytes(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').front().toLongLong() * 1024;
+    return -1;
+}
+
 const QString Title = QStringLiteral("\"Gearbox.TRXASM\"");
 const QString Type = QString::number(DocAssembly);
 
@@ -253,6 +303,7 @@ class TestFramesE2e : public QObject
     Q_OBJECT
 
   private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -271,6 +322,13 @@ class TestFramesE2e : public QObject
     void framesBesideTheBus();
     void declaration_data();
     void declaration();
+    void replyBudget();
+    void idlePeersClosed_data();
+    void idlePeersClosed();
+    void idleAfterAnswersKept();
+    void peersBounded();
+    void largeFramesShareTheHold();
+    void largeRequestsGiveMemoryBack();
 
   private:
     // A good client's round trip and a bus call: the host serves on.
@@ -278,7 +336,21 @@ class TestFramesE2e : public QObject
 
     std::unique_ptr<e2e::TestBus> m_bus;
     QString m_address;
+    QTemporaryDir m_files;
 };
+
+void TestFramesE2e::initTestCase()
+{
+    // Hosts started from here close unfinished connections after IdleMs, not 30 s.
+    qputenv("TRALVEX_SIM_IDLE_TIMEOUT_MS", QByteArray::number(IdleMs));
+    QVERIFY(m_files.isValid());
+    QByteArray text = "{\"type\":\"assembly\",\"root\":{\"name\":\"Wide\",\"children\":[{}";
+    for (int i = 1; i < WideChildren; ++i)
+        text += ",{}";
+    text += "]}}";
+    QFile f(m_files.filePath(QStringLiteral("Wide.TRXASM")));
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(text) == text.size());
+}
 
 void TestFramesE2e::init()
 {
@@ -688,6 +760,211 @@ void TestFramesE2e::declaration()
     QVERIFY(raw.connectTo(address));
     QVERIFY(raw.send(greeting() + request(1, {GetTitle})));
     QCOMPARE(describe(raw.readReply()), QStringLiteral("#1 [%1]").arg(Title));
+}
+
+void TestFramesE2e::replyBudget()
+{
+    // Calls whose answers together pass what a reply frame takes: those within the budget are
+    // answered, the one that would pass it gets an error saying why, and every later one the
+    // short fixed error without running. The reply stays within a frame.
+    QCOMPARE(m_bus->open(m_files.filePath(QStringLiteral("Wide.TRXASM"))), QString());
+    const QStringList before = m_bus->journal();
+    constexpr int Calls = 400; // about 160 MB of answers
+    std::vector<frames::FrameCall> framed{
+        frames::frameCallOf(callOf(Handle("/Application"), Member::ApplicationActivateDoc,
+                                   {QStringLiteral("Wide.TRXASM")})),
+        frames::frameCallOf(onResultOf(0, Member::DocumentGetActiveConfiguration), 0),
+        frames::frameCallOf(onResultOf(1, Member::ConfigurationGetRootComponent), 1)};
+    while (framed.size() < std::size_t(Calls))
+        framed.push_back(frames::frameCallOf(onResultOf(2, Member::ComponentGetChildren), 2));
+    frames::Writer w;
+    frames::writeRequest(w, 5, framed);
+    RawClient c;
+    QVERIFY(c.connectTo(m_address));
+    QVERIFY(c.send(greeting() + w.data()));
+    const auto got = c.readFrame(20000);
+    QVERIFY(got);
+    QCOMPARE(got->first, 5u);
+    QVERIFY(std::size_t(got->second.size()) <= frames::MaxPayload);
+
+    frames::Reader r(got->second.constData(), std::size_t(got->second.size()));
+    QCOMPARE(r.getU32(), std::uint32_t(Calls));
+    int answered = 0, why = 0;
+    frames::FrameResult result;
+    for (int i = 0; i < Calls; ++i) {
+        QVERIFY(frames::readResult(r, result));
+        if (i < 3) {
+            QVERIFY(!result.error);
+        } else if (!result.error) {
+            QVERIFY2(why == 0, "an answer after the budget was reached");
+            QCOMPARE(std::get<HandleList>(result.value).size(), qsizetype(WideChildren));
+            ++answered;
+        } else {
+            QCOMPARE(*result.error, HostErrorCode::Failed);
+            if (why++ == 0)
+                QVERIFY2(result.detail.contains(QLatin1String("the reply would take")),
+                         qPrintable(result.detail));
+            else
+                QCOMPARE(result.detail, QStringLiteral("reply full"));
+        }
+    }
+    QVERIFY(r.atEnd());
+    QVERIFY2(answered > 100, qPrintable(QString::number(answered)));
+    QVERIFY(why > 1);
+    // The calls after the budget was reached never ran: the journal holds the answered ones and
+    // the one that passed the budget.
+    const QStringList lines = m_bus->journal().mid(before.size());
+    QCOMPARE(lines.size(), 3 + answered + 1);
+    QCOMPARE(lines.filter(QStringLiteral(".GetChildren()")).size(), answered + 1);
+    QCOMPARE(m_bus->documents().size(), 2);
+    QVERIFY(m_bus->activate(QStringLiteral("Gearbox.TRXASM")));
+    checkHostServes();
+}
+
+void TestFramesE2e::idlePeersClosed_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<int>("answers"); // replies that come before the host closes
+    QTest::newRow("greeting-only") << greeting() << 0;
+    QTest::newRow("half-a-header") << greeting() + le32(20).left(3) << 0;
+    QTest::newRow("half-a-frame") << greeting() + request(3, {GetTitle}).chopped(2) << 0;
+    QTest::newRow("large-frame-begun")
+        << greeting() + le32(100u << 20) + le32(3) + QByteArray(1 << 20, 'x') << 0;
+    QTest::newRow("answered-then-half-a-frame")
+        << greeting() + request(1, {GetTitle}) + request(2, {GetType}).left(5) << 1;
+}
+
+void TestFramesE2e::idlePeersClosed()
+{
+    // A client that leaves a frame unfinished holds the host's memory: closed after a while.
+    QFETCH(QByteArray, sent);
+    QFETCH(int, answers);
+    RawClient c;
+    QVERIFY(c.connectTo(m_address));
+    QVERIFY(c.send(sent));
+    for (int i = 0; i < answers; ++i)
+        QVERIFY(c.readReply());
+    QCOMPARE(c.waitEnded(IdleMs / 2), RawClient::Ended::StillOpen);
+    QCOMPARE(c.waitEnded(IdleMs * 5), RawClient::Ended::Closed);
+    QCOMPARE(m_bus->journal().size(), answers);
+    checkHostServes();
+}
+
+void TestFramesE2e::idleAfterAnswersKept()
+{
+    // A tool keeps its connection between commands: one whose every frame was whole stays open
+    // however long it waits.
+    RawClient c;
+    QVERIFY(c.connectTo(m_address));
+    QVERIFY(c.send(greeting() + request(1, {GetTitle})));
+    QCOMPARE(describe(c.readReply()), QStringLiteral("#1 [%1]").arg(Title));
+    QCOMPARE(c.waitEnded(IdleMs * 2), RawClient::Ended::StillOpen);
+    QVERIFY(c.send(request(2, {GetType})));
+    QCOMPARE(describe(c.readReply()), QStringLiteral("#2 [%1]").arg(Type));
+}
+
+void TestFramesE2e::peersBounded()
+{
+    // Beyond the connections it serves at once, the host closes a new one before its greeting
+    // is answered (its client takes the bus), and takes new ones again once one has ended.
+    std::vector<std::unique_ptr<RawClient>> open;
+    for (int i = 0; i < MaxPeers; ++i) {
+        open.push_back(std::make_unique<RawClient>());
+        QVERIFY(open.back()->connectTo(m_address));
+        QVERIFY(open.back()->send(greeting() + request(std::uint32_t(i), {GetType})));
+        QCOMPARE(describe(open.back()->readReply()), QStringLiteral("#%1 [%2]").arg(i).arg(Type));
+    }
+    {
+        RawClient extra;
+        QVERIFY(extra.connectTo(m_address));
+        extra.send(greeting()); // may fail: the host may have closed it already
+        QCOMPARE(extra.waitEnded(), RawClient::Ended::Closed);
+        QVERIFY(!extra.hostGreeting());
+    }
+    QVERIFY(m_bus->hostStderr().contains(QLatin1String("direct connections are open")));
+    open.pop_back();
+    // The host may take the new connection before it sees the old one end: tried again a while.
+    std::optional<Reply> served;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!served && std::chrono::steady_clock::now() < deadline) {
+        RawClient next;
+        QVERIFY(next.connectTo(m_address));
+        next.send(greeting() + request(99, {GetType}));
+        served = next.readReply(500);
+        if (!served)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    QCOMPARE(describe(served), QStringLiteral("#99 [%1]").arg(Type));
+}
+
+void TestFramesE2e::largeFramesShareTheHold()
+{
+    // Eight clients each begin a frame of 120 MiB: the host reads two of them at once, the
+    // others wait unread; a small client is served meanwhile; the unfinished ones are closed in
+    // time and what they held goes back, so a large request is answered afterwards.
+    const qint64 pid = m_bus->hostProcess()->processId();
+    const qint64 start = residentBytes(pid);
+    const std::uint32_t Announced = 120u << 20;
+    const QByteArray begun =
+        greeting() + le32(Announced) + le32(1) + QByteArray(Announced - 1, 'x');
+    // All eight written to at once, until none of them moves for a while.
+    std::vector<std::unique_ptr<RawClient>> big;
+    std::vector<qsizetype> sent(8, 0);
+    for (int i = 0; i < 8; ++i) {
+        big.push_back(std::make_unique<RawClient>());
+        QVERIFY(big.back()->connectTo(m_address));
+    }
+    for (auto still = std::chrono::steady_clock::now();
+         std::chrono::steady_clock::now() - still < std::chrono::milliseconds(150);) {
+        for (int i = 0; i < 8; ++i) {
+            const qsizetype was = sent[i];
+            sent[i] = big[i]->sendSome(begun, sent[i]);
+            if (sent[i] != was)
+                still = std::chrono::steady_clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const int readWhole = int(std::count(sent.begin(), sent.end(), begun.size()));
+    const qint64 held = residentBytes(pid) - start;
+    // Each read whole holds 120 MiB; eight would hold 1 GB.
+    QVERIFY2(readWhole <= 2, qPrintable(QString::number(readWhole)));
+    QVERIFY2(held < (400 << 20), qPrintable(QStringLiteral("%1 bytes held").arg(held)));
+    checkHostServes();
+    for (const auto &c : big)
+        QCOMPARE(c->waitEnded(IdleMs * 10), RawClient::Ended::Closed);
+
+    RawClient late;
+    QVERIFY(late.connectTo(m_address));
+    const Call large = callOf(Handle("/Document/1"), Member::DocumentGetTitle,
+                              {QString(100 << 20, QLatin1Char('t'))});
+    QVERIFY(late.send(greeting() + request(2, {large})));
+    QCOMPARE(describe(late.readReply(20000)), QStringLiteral("#2 [Tralvex.Error.BadArguments]"));
+}
+
+void TestFramesE2e::largeRequestsGiveMemoryBack()
+{
+    // After a large request is answered, its buffers go back though the connection stays.
+    const qint64 pid = m_bus->hostProcess()->processId();
+    const qint64 start = residentBytes(pid);
+    RawClient c;
+    QVERIFY(c.connectTo(m_address));
+    QVERIFY(c.send(greeting()));
+    const Call large = callOf(Handle("/Document/1"), Member::DocumentGetTitle,
+                              {QString(100 << 20, QLatin1Char('t'))});
+    const QByteArray frame = request(1, {large});
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY(c.send(frame));
+        QCOMPARE(describe(c.readReply(20000)), QStringLiteral("#1 [Tralvex.Error.BadArguments]"));
+    }
+    const qint64 kept = residentBytes(pid) - start;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory aside for a while: what is given back stays resident.
+    Q_UNUSED(kept);
+#else
+    QVERIFY2(kept < (50 << 20), qPrintable(QStringLiteral("%1 bytes kept").arg(kept)));
+#endif
+    QVERIFY(c.send(request(2, {GetType})));
+    QCOMPARE(describe(c.readReply()), QStringLiteral("#2 [%1]").arg(Type));
 }
 
 QTEST_GUILESS_MAIN(TestFramesE2e)
