@@ -28,20 +28,6 @@ namespace {
 namespace frames = host::frames;
 using Clock = std::chrono::steady_clock;
 
-int connectTo(const QString &address)
-{
-    const QByteArray path = QByteArray::fromPercentEncoding(address.mid(10).toLocal8Bit());
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.constData(), std::size_t(path.size()));
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 bool sendAll(int fd, const QByteArray &bytes)
 {
     for (qsizetype at = 0; at < bytes.size();) {
@@ -133,7 +119,7 @@ void largeRequest()
     std::atomic<bool> done{false};
     std::atomic<long> longestUs{0};
     std::thread other([&] {
-        const int fd = connectTo(address);
+        const int fd = e2e::connectToAddress(address);
         QByteArray in;
         const QByteArray title = requestOf({frames::frameCallOf(
             host::callOf(host::Handle("/Document/1"), host::Member::DocumentGetTitle))});
@@ -152,7 +138,7 @@ void largeRequest()
         close(fd);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const int fd = connectTo(address);
+    const int fd = e2e::connectToAddress(address);
     QByteArray in;
     QElapsedTimer t;
     t.start();
@@ -185,7 +171,7 @@ void unfinishedFrames()
     std::vector<int> fds;
     std::vector<qsizetype> sent(8, 0);
     for (int i = 0; i < 8; ++i)
-        fds.push_back(connectTo(bus.directAddress()));
+        fds.push_back(e2e::connectToAddress(bus.directAddress()));
     for (auto still = Clock::now(); Clock::now() - still < std::chrono::milliseconds(300);) {
         for (std::size_t i = 0; i < fds.size(); ++i) {
             const ssize_t n =
@@ -213,7 +199,7 @@ void repeatedLargeRequests()
     if (!startHost(bus))
         return;
     const long before = hostKb(bus, "VmRSS:");
-    const int fd = connectTo(bus.directAddress());
+    const int fd = e2e::connectToAddress(bus.directAddress());
     // Refused (GetTitle takes no argument), so the host only reads and answers it.
     const QByteArray large = requestOf({frames::frameCallOf(
         host::callOf(host::Handle("/Document/1"), host::Member::DocumentGetTitle,

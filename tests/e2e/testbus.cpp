@@ -11,7 +11,11 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 namespace e2e {
 
@@ -604,6 +608,41 @@ bool TestBus::quit()
         return pid > 0 && ::kill(pid_t(pid), SIGTERM) == 0;
     }
     return controlCall(control::Control::Quit).has_value();
+}
+
+int connectToAddress(const QString &address)
+{
+    if (!address.startsWith(QStringLiteral("unix:path=")))
+        return -1;
+    const QByteArray path = QByteArray::fromPercentEncoding(
+        address.mid(10).section(QLatin1Char(','), 0, 0).toLocal8Bit());
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (std::size_t(path.size()) >= sizeof addr.sun_path)
+        return -1;
+    std::memcpy(addr.sun_path, path.constData(), std::size_t(path.size()));
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+ProgramRun runProgram(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    ProgramRun r;
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
 }
 
 } // namespace e2e

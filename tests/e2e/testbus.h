@@ -183,4 +183,16 @@ class TestBus
 // objects differently but received the same calls.
 QStringList namedByFirstCall(const QStringList &journal);
 
+// A connected stream socket to a "unix:path=..." address (percent-encoded, options after a comma
+// ignored), or -1.
+int connectToAddress(const QString &address);
+
+// What a program printed and how it ended: exitCode -1 when it crashed or ran past 30 s.
+struct ProgramRun
+{
+    int exitCode = -1;
+    QString out, err;
+};
+ProgramRun runProgram(const QString &program, const QStringList &args);
+
 } // namespace e2e

@@ -117,16 +117,8 @@ class RawClient
 
     bool connectTo(const QString &address)
     {
-        if (!address.startsWith(QStringLiteral("unix:path=")))
-            return false;
-        const QByteArray path = address.mid(10).section(QLatin1Char(','), 0, 0).toLocal8Bit();
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        if (std::size_t(path.size()) >= sizeof addr.sun_path)
-            return false;
-        std::memcpy(addr.sun_path, path.constData(), std::size_t(path.size()));
-        m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        return m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+        m_fd = e2e::connectToAddress(address);
+        return m_fd >= 0;
     }
 
     void close()

@@ -48,25 +48,10 @@ class TestRecoveryE2E : public QObject
     void desktopActivationOpensTheSamples();
 
   private:
-    struct Run
-    {
-        int exitCode = -1;
-        QString out, err;
-    };
+    using Run = e2e::ProgramRun;
     static Run ctl(const QStringList &args)
     {
-        QProcess p;
-        p.start(QStringLiteral(TRALVEX_SIM_CTL_EXE), args);
-        Run r;
-        if (!p.waitForFinished(30000)) {
-            p.kill();
-            p.waitForFinished();
-            return r;
-        }
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        return e2e::runProgram(QStringLiteral(TRALVEX_SIM_CTL_EXE), args);
     }
     QString fileOf(const QString &title) const
     {

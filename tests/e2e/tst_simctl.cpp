@@ -19,31 +19,14 @@ class TestSimCtl : public QObject
     void noHost();
 
   private:
-    struct Run
+    using Run = e2e::ProgramRun;
+    static Run ctl(const QStringList &args)
     {
-        int exitCode = -1;
-        QString out, err;
-    };
-    static Run ctl(const QStringList &args);
+        return e2e::runProgram(QStringLiteral(TRALVEX_SIM_CTL_EXE), args);
+    }
 
     e2e::TestBus m_bus;
 };
-
-TestSimCtl::Run TestSimCtl::ctl(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral(TRALVEX_SIM_CTL_EXE), args);
-    Run r;
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
 
 void TestSimCtl::initTestCase()
 {

@@ -47,21 +47,6 @@ struct Answer
 };
 
 // A raw connection to the direct socket that never says a word.
-int rawConnect(const QString &directAddress)
-{
-    QByteArray path = directAddress.toUtf8().mid(int(qstrlen("unix:path=")));
-    path = QByteArray::fromPercentEncoding(path);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.constData(), std::size_t(path.size()));
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // A client of the host's direct socket, in its frames: calls sent in requests, each reply read
 // whole. Blocking, with a receive timeout.
 class FramesClient
@@ -74,7 +59,7 @@ class FramesClient
     }
     bool connectTo(const QString &directAddress)
     {
-        m_fd = rawConnect(directAddress);
+        m_fd = e2e::connectToAddress(directAddress);
         if (m_fd < 0)
             return false;
         timeval limit{60, 0};
@@ -574,7 +559,7 @@ void TestSimRobust::descriptorsExhausted()
     QCOMPARE(prlimit(pid_t(pid), RLIMIT_NOFILE, &tight, nullptr), 0);
     std::vector<int> raw;
     for (int i = 0; i < 12; ++i)
-        if (const int fd = rawConnect(direct); fd >= 0)
+        if (const int fd = e2e::connectToAddress(direct); fd >= 0)
             raw.push_back(fd);
     QVERIFY(raw.size() > 4);
     QThread::msleep(200);
@@ -599,7 +584,7 @@ void TestSimRobust::descriptorsExhausted()
 void TestSimRobust::silentPeerTimedOut()
 {
     // A client that connects and never greets is dropped after a few seconds (slow: ~5 s).
-    const int fd = rawConnect(m_bus->directAddress());
+    const int fd = e2e::connectToAddress(m_bus->directAddress());
     QVERIFY(fd >= 0);
     timeval limit{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
