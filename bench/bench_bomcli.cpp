@@ -23,7 +23,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -64,12 +66,25 @@ ChildRun runChild(const QStringList &argv, const QString &outFile)
     // ends. (wait4()'s ru_maxrss would also count this process's memory, which the child shares
     // until it execs.)
     const QString statusFile = QStringLiteral("/proc/%1/status").arg(pid);
+    // Read seldom (on one core the reading would slow the command), but wake at its end: the time
+    // is taken when it exits, not at the next reading.
+    const int exited = int(syscall(SYS_pidfd_open, pid, 0));
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
         r.maxRssKb = std::max(r.maxRssKb, bench::statusKb(statusFile, "VmHWM:"));
-        usleep(20000); // seldom: on one core the reading would slow the command
+        if (exited < 0) {
+            usleep(20000);
+            continue;
+        }
+        pollfd end{exited, POLLIN, 0};
+        if (poll(&end, 1, 20) == 0)
+            continue;
+        waitpid(pid, &status, 0);
+        break;
     }
     r.seconds = double(t.nsecsElapsed()) / 1e9;
+    if (exited >= 0)
+        close(exited);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     posix_spawn_file_actions_destroy(&actions);
     return r;
