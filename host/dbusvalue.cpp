@@ -10,6 +10,21 @@
 
 namespace host::dbus {
 
+std::string packedNames(const std::vector<std::string> &names)
+{
+    std::string out;
+    for (const std::string &name : names) {
+        out += name;
+        out.push_back('\0');
+    }
+    return out;
+}
+
+std::string packedArgumentNames(const MemberInfo &member)
+{
+    return packedNames(argumentNames(member));
+}
+
 std::string interfaceOf(std::string_view kind)
 {
     std::string out = "Tralvex.";

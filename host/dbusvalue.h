@@ -10,11 +10,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host::dbus {
 
 // "Tralvex.Document" for the kind "Document".
 std::string interfaceOf(std::string_view kind);
+
+// Names as sd-bus's vtables take them: each followed by a NUL.
+std::string packedNames(const std::vector<std::string> &names);
+// A method's argument names so packed: inputs, then the result (argumentNames()).
+std::string packedArgumentNames(const MemberInfo &member);
 
 // The error name the host answers a failure of that code with: "Tralvex.Error.StaleObject".
 std::string errorNameOf(HostErrorCode code);

@@ -114,4 +114,32 @@ Value zeroValue(ValueKind kind)
     return Empty{};
 }
 
+std::vector<std::string> namesOf(std::string_view blankSeparated, std::size_t count,
+                                 std::string_view fallback)
+{
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < blankSeparated.size() && out.size() < count) {
+        std::size_t end = blankSeparated.find(' ', i);
+        if (end == std::string_view::npos)
+            end = blankSeparated.size();
+        if (end > i)
+            out.emplace_back(blankSeparated.substr(i, end - i));
+        i = end + 1;
+    }
+    while (out.size() < count)
+        out.push_back(std::string(fallback) + std::to_string(out.size()));
+    return out;
+}
+
+std::vector<std::string> argumentNames(const MemberInfo &member)
+{
+    std::vector<std::string> out =
+        namesOf(member.argNames, std::size_t(splitSignature(member.in).size()), "arg");
+    for (std::string &name :
+         namesOf("result", std::size_t(splitSignature(member.out).size()), "result"))
+        out.push_back(std::move(name));
+    return out;
+}
+
 } // namespace host

@@ -3,7 +3,9 @@
 
 #include "hostvalue.h"
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -22,6 +24,12 @@ bool argumentsMatch(std::string_view signature, const QList<Value> &args);
 std::optional<HostError> checkCall(const Call &call, std::optional<ObjectKind> objectKind);
 // "(s, d, d)" for arguments of those signatures: for error details.
 QString signatureText(std::string_view signature);
+// count names taken in order from a blank-separated list, fallback<N> for each it does not give.
+std::vector<std::string> namesOf(std::string_view blankSeparated, std::size_t count,
+                                 std::string_view fallback);
+// The names a method's arguments are published under: one per type of its argument signature
+// (the table's name, "arg<N>" where it gives none), then "result" for the value it yields.
+std::vector<std::string> argumentNames(const MemberInfo &member);
 QString typesOf(const QList<Value> &args);
 
 // The zero value of a kind: false, 0, "", the empty handle, an empty array.

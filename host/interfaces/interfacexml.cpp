@@ -14,22 +14,6 @@ std::string interfaceName(ObjectKind kind)
     return "Tralvex." + std::string(kindName(kind));
 }
 
-// The blank-separated names of the table, one per argument.
-std::vector<std::string> argumentNames(std::string_view names)
-{
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i < names.size()) {
-        std::size_t end = names.find(' ', i);
-        if (end == std::string_view::npos)
-            end = names.size();
-        if (end > i)
-            out.emplace_back(names.substr(i, end - i));
-        i = end + 1;
-    }
-    return out;
-}
-
 void appendArg(std::string &out, std::string_view type, const std::string &name,
                const char *direction)
 {
@@ -53,14 +37,11 @@ void appendMethod(std::string &out, const MemberInfo &m)
         return;
     }
     out += "\">\n";
-    const std::vector<std::string> names = argumentNames(m.argNames);
+    const std::vector<std::string> names = argumentNames(m);
     for (qsizetype i = 0; i < in.size(); ++i)
-        appendArg(out, in[i],
-                  std::size_t(i) < names.size() ? names[std::size_t(i)] : "arg" + std::to_string(i),
-                  "in");
-    // Every member yields at most one value.
-    for (std::string_view type : out_)
-        appendArg(out, type, "result", "out");
+        appendArg(out, in[i], names[std::size_t(i)], "in");
+    for (qsizetype i = 0; i < out_.size(); ++i)
+        appendArg(out, out_[i], names[std::size_t(in.size() + i)], "out");
     out += "  </method>\n";
 }
 

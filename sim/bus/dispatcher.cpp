@@ -27,27 +27,9 @@ std::size_t utf8Size(const QString &text)
 }
 
 namespace vtables {
-// The names sd-bus expects: each followed by a NUL, inputs then outputs.
 std::string packedNames(std::string_view blankSeparated, std::size_t count, const char *fallback)
 {
-    std::string out;
-    std::size_t given = 0;
-    std::size_t i = 0;
-    while (i < blankSeparated.size() && given < count) {
-        std::size_t end = blankSeparated.find(' ', i);
-        if (end == std::string_view::npos)
-            end = blankSeparated.size();
-        out.append(blankSeparated.substr(i, end - i));
-        out.push_back('\0');
-        ++given;
-        i = end + 1;
-    }
-    for (; given < count; ++given) {
-        out.append(fallback);
-        out.append(std::to_string(given));
-        out.push_back('\0');
-    }
-    return out;
+    return host::dbus::packedNames(host::namesOf(blankSeparated, count, fallback));
 }
 
 // Built with sd-bus's own vtable macros, so the layout is the library's, whatever its version.
@@ -175,11 +157,9 @@ void Dispatcher::buildVtables()
                                                    offset));
                 continue;
             }
-            std::string names = vtables::packedNames(m.argNames, vtables::countTypes(m.in), "arg");
-            names += vtables::packedNames("result", vtables::countTypes(m.out), "result");
             t.entries.push_back(vtableMemberMethod(name, keep(std::string(m.in)), out,
-                                                   keep(std::move(names)), &Dispatcher::onMethod,
-                                                   offset));
+                                                   keep(host::dbus::packedArgumentNames(m)),
+                                                   &Dispatcher::onMethod, offset));
         }
         t.entries.push_back(vtables::end());
         m_vtables.push_back(std::move(t));

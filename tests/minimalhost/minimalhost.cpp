@@ -20,34 +20,6 @@ constexpr const char *BusName = "Tralvex.Application";
 // Every object but the application lies under this prefix, numbered as no stand-in path is.
 constexpr const char *ObjectPrefix = "/h";
 
-// The names sd-bus expects: each followed by a NUL, inputs then outputs.
-std::string packedNames(const host::MemberInfo &m)
-{
-    std::string out;
-    const auto in = host::splitSignature(m.in);
-    std::size_t given = 0;
-    std::size_t i = 0;
-    const std::string_view names = m.argNames;
-    while (i < names.size() && given < std::size_t(in.size())) {
-        std::size_t end = names.find(' ', i);
-        if (end == std::string_view::npos)
-            end = names.size();
-        out.append(names.substr(i, end - i));
-        out.push_back('\0');
-        ++given;
-        i = end + 1;
-    }
-    for (; given < std::size_t(in.size()); ++given) {
-        out += "arg" + std::to_string(given);
-        out.push_back('\0');
-    }
-    if (!m.out.empty()) {
-        out += "result";
-        out.push_back('\0');
-    }
-    return out;
-}
-
 int replyError(sd_bus_error *error, const host::HostError &e)
 {
     const std::string name = host::dbus::errorNameOf(e.code);
@@ -112,7 +84,7 @@ void MinimalHost::buildVtables()
                                                         SD_BUS_VTABLE_PROPERTY_EXPLICIT));
             } else {
                 const char *in = keep(std::string(m.in));
-                const char *names = keep(packedNames(m));
+                const char *names = keep(host::dbus::packedArgumentNames(m));
                 slot->entries.push_back(SD_BUS_METHOD_WITH_NAMES(
                     name, in, names, out, , &MinimalHost::onMethod, SD_BUS_VTABLE_UNPRIVILEGED));
             }
