@@ -916,7 +916,12 @@ void TestFramesE2e::largeFramesShareTheHold()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    const int readWhole = int(std::count(sent.begin(), sent.end(), begun.size()));
+    // Counted among those the host still holds open: on a slow machine the first two may have
+    // sat unfinished long enough to be closed, and two more read meanwhile.
+    int readWhole = 0;
+    for (int i = 0; i < 8; ++i)
+        if (sent[i] == begun.size() && big[i]->waitEnded(1) != RawClient::Ended::Closed)
+            ++readWhole;
     const qint64 held = residentBytes(pid) - start;
     // Each read whole holds 120 MiB; eight would hold 1 GB.
     QVERIFY2(readWhole <= 2, qPrintable(QString::number(readWhole)));
