@@ -920,7 +920,7 @@ void TestFramesE2e::largeFramesShareTheHold()
     // sat unfinished long enough to be closed, and two more read meanwhile.
     int readWhole = 0;
     for (int i = 0; i < 8; ++i)
-        if (sent[i] == begun.size() && big[i]->waitEnded(1) != RawClient::Ended::Closed)
+        if (sent[i] == begun.size() && big[i]->waitEnded(20) != RawClient::Ended::Closed)
             ++readWhole;
     const qint64 held = residentBytes(pid) - start;
     // Each read whole holds 120 MiB; eight would hold 1 GB.
