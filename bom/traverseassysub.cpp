@@ -35,7 +35,8 @@ constexpr int ProgressEvery = 512;
 constexpr qsizetype MostInOneMessage = 1024;
 // The first message for a component's children asks for a few of them, and the next ones double
 // while the answers stay small: a wide level below a wide level would otherwise put most of the
-// tree's handles in memory at once.
+// tree's handles in memory at once. The children of a later component at the same depth start at
+// the size the earlier one reached: sub-assemblies side by side tend to be alike.
 constexpr qsizetype FirstMessage = 16;
 // About how many grandchildren the answers of one message may hold before the next message of
 // the same children is made smaller.
@@ -77,6 +78,8 @@ std::optional<host::HostError> TraverseAssy(BOMSub &scan, const host::HostCompon
     std::int32_t levelTextFor = -1;
     // The components on the path from the root down to the one visited, with their names.
     QHash<QByteArray, QString> onPath;
+    // The size of the next message for children at each depth, as the last one there left it.
+    std::vector<qsizetype> messageSizeAt;
 
     // One component's line, then its children become the next frame.
     auto visit = [&](const host::Handle &c, QString name, host::HandleList children) {
@@ -106,7 +109,10 @@ std::optional<host::HostError> TraverseAssy(BOMSub &scan, const host::HostCompon
             scan.Indent += 5;
             scan.TreeLevel += 1;
             onPath.insert(c.path(), hostName);
-            stack.push_back(Frame{std::move(children), c, 0, 0, {}, FirstMessage});
+            const std::size_t depth = stack.size();
+            if (messageSizeAt.size() <= depth)
+                messageSizeAt.resize(depth + 1, FirstMessage);
+            stack.push_back(Frame{std::move(children), c, 0, 0, {}, messageSizeAt[depth]});
         }
     };
 
@@ -149,6 +155,7 @@ std::optional<host::HostError> TraverseAssy(BOMSub &scan, const host::HostCompon
         if (held > 0)
             nextSize = qMin(nextSize, qMax<qsizetype>(1, count * ChildHandlesPerMessage / held));
         f.messageSize = nextSize;
+        messageSizeAt[std::size_t(&f - stack.data())] = nextSize;
     };
 
     std::optional<host::HostError> err;

@@ -123,6 +123,7 @@ class TestBomScan : public QObject
     void deepChainAndWideNode();
     void messagesStayBounded_data();
     void messagesStayBounded();
+    void alikeSubAssembliesTakeOneMessageEach();
     void hostFailureDuringScan_data();
     void hostFailureDuringScan();
     void cycleInHostTreeStops_data();
@@ -487,6 +488,36 @@ void TestBomScan::messagesStayBounded()
     QVERIFY2(*std::max_element(sizes->handles_.begin(), sizes->handles_.end()) <= mostHandles,
              qPrintable(QString::number(
                  *std::max_element(sizes->handles_.begin(), sizes->handles_.end()))));
+}
+
+void TestBomScan::alikeSubAssembliesTakeOneMessageEach()
+{
+    // Sixty sub-assemblies of 99 parts each: the first one's parts are asked for in growing
+    // messages, the others' in one message each, at the size the first one reached.
+    m_fake->setJournaling(false);
+    constexpr int Subs = 60, Parts = 99;
+    host::HandleList subs;
+    for (int s = 0; s < Subs; ++s) {
+        host::HandleList parts;
+        for (int p = 0; p < Parts; ++p)
+            parts << m_fake->addComponent(QStringLiteral("P"));
+        subs << m_fake->addComponent(QStringLiteral("S"), parts);
+    }
+    m_fake->setActiveDocument(m_fake->addAssembly(QStringLiteral("Plant.TRXASM"),
+                                                  m_fake->addComponent(QStringLiteral("R"), subs)));
+    auto sizes = std::make_shared<MessageSizes>(m_fake);
+
+    BomState state;
+    RecordingBoxes boxes;
+    QVERIFY(state.output.BeginOutput(CsvFile, m_dir->path(), boxes));
+    state.scan.RunBom(CsvFile, sizes, boxes);
+    QVERIFY(state.output.EndOutput(boxes));
+    QCOMPARE(state.scan.componentLines, 1 + Subs + Subs * Parts);
+    // The root's children: 16, then 32, 12; the first sub-assembly's parts: 16, 32, 51; then one
+    // message of 99 parts for each of the other 59 (the root itself is one more message).
+    const QList<qsizetype> expectedStart = {2, 32, 32, 64, 102, 198, 198};
+    QCOMPARE(sizes->calls_.mid(0, 7), expectedStart);
+    QCOMPARE(sizes->calls_.size(), 1 + 3 + 3 + (Subs - 1));
 }
 
 void TestBomScan::hostFailureDuringScan_data()
