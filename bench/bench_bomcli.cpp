@@ -3,21 +3,26 @@
 //
 //   bench_bom_cli [usages...]        (default: 10000 100000 1000000)
 //
-// For each size, on a private bus with tralvex-sim: the STEP load (OpenDoc), the window's Scan Now
-// in the CSV form over the direct connection, the command on the active document (start to exit),
-// and the command given the file (it opens, scans and closes it). Wall times are medians; the
-// command's peak resident set is its VmHWM, read as it runs.
+// For each size, on a private bus with tralvex-sim: the STEP load (OpenDoc); the BOM window's Scan
+// Now in the CSV form (the window shown, from the click to the end of the scan); the same routine
+// without a window; the command on the active document (start to exit), and the command given the
+// file (it opens, scans and closes it). Wall times are medians; the command's peak resident set is
+// its VmHWM, read as it runs. Run it with QT_QPA_PLATFORM=offscreen where there is no display.
 #include "generatedstep.h"
 #include "hostobjects.h"
 #include "processmemory.h"
 #include "scannow.h"
 #include "testbus.h"
 
+#include "bomform.h"
 #include "hostconnection.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -113,6 +118,25 @@ class PrintedBoxes : public bom::MessageBoxes
     }
 };
 
+// The window's Scan Now in the CSV form, in the folder given, from the click to the end of the
+// scan; its seconds, or -1 when it failed.
+double windowScan(const QString &folder)
+{
+    PrintedBoxes boxes;
+    bom::BOMForm form(host::connectToHost(), &boxes);
+    form.show();
+    QCoreApplication::processEvents();
+    form.findChild<QRadioButton *>(QStringLiteral("Output_Option_1"))->click();
+    const QString was = QDir::currentPath();
+    QDir::setCurrent(folder); // where the window writes its files
+    QElapsedTimer t;
+    t.start();
+    form.findChild<QPushButton *>(QStringLiteral("ScanNow"))->click();
+    const double seconds = double(t.nsecsElapsed()) / 1e9;
+    QDir::setCurrent(was);
+    return form.state().scan.ScanDone ? seconds : -1;
+}
+
 QByteArray readAll(const QString &path)
 {
     QFile f(path);
@@ -123,7 +147,7 @@ QByteArray readAll(const QString &path)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i)
         sizes.push_back(std::max(1, atoi(argv[i])));
@@ -131,8 +155,9 @@ int main(int argc, char **argv)
         sizes = {10000, 100000, 1000000};
     const QString bom = QStringLiteral(TRALVEX_BOM_EXE);
 
-    std::printf("%9s %11s %9s %9s %9s %7s %10s %9s %11s %11s\n", "usages", "components", "load s",
-                "window s", "cli s", "ratio", "cli+file s", "load %", "cli peak kB", "+file kB");
+    std::printf("%9s %11s %9s %9s %10s %9s %7s %9s %8s %10s %9s %11s %11s\n", "usages",
+                "components", "load s", "window s", "routine s", "cli s", "ratio", "/routine",
+                "min rat", "cli+file s", "load %", "cli peak kB", "+file kB");
     int failures = 0;
     for (int usages : sizes) {
         QTemporaryDir dir;
@@ -147,8 +172,10 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "%s\n", qPrintable(bus.error()));
             return 1;
         }
-        const int runs = usages >= 1000000 ? 1 : 5;
-        std::vector<double> load, window, cli, cliFile;
+        // Many runs below a million: the ratio of two wall times of a few tenths of a second moves
+        // by a tenth from run to run on a shared machine; the medians and the minimums settle it.
+        const int runs = usages >= 1000000 ? 1 : 11;
+        std::vector<double> load, window, routine, cli, cliFile;
         long cliPeak = 0, cliFilePeak = 0;
         long long components = 0;
         for (int run = 0; run < runs; ++run) {
@@ -167,16 +194,22 @@ int main(int argc, char **argv)
                 return 1;
             }
 
-            // The window's command, as its Scan Now handler runs it.
+            // The window's Scan Now, then its routine alone, as the handler calls it.
+            window.push_back(windowScan(dir.path()));
+            const QByteArray windowCsv = readAll(dir.filePath(QStringLiteral("csv.txt")));
+            components = windowCsv.count('\n');
             bom::BomState state;
             QuietView view;
             PrintedBoxes boxes;
             const auto transport = host::connectToHost();
             t.start();
             bom::ScanNow(state, bom::CsvFile, dir.path(), 0, transport, view, boxes);
-            window.push_back(double(t.nsecsElapsed()) / 1e9);
-            const QByteArray windowCsv = readAll(dir.filePath(QStringLiteral("csv.txt")));
-            components = windowCsv.count('\n');
+            routine.push_back(double(t.nsecsElapsed()) / 1e9);
+            if (window.back() < 0 ||
+                readAll(dir.filePath(QStringLiteral("csv.txt"))) != windowCsv) {
+                std::fprintf(stderr, "the window's scans differ\n");
+                ++failures;
+            }
 
             // The command on the same active document.
             const QString out = dir.filePath(QStringLiteral("cli.csv"));
@@ -200,9 +233,14 @@ int main(int argc, char **argv)
                 ++failures;
             }
         }
-        const double w = median(window), c = median(cli), cf = median(cliFile), l = median(load);
-        std::printf("%9d %11lld %9.2f %9.2f %9.2f %6.2fx %10.2f %8.0f%% %11ld %11ld\n", usages,
-                    components, l, w, c, c / w, cf, 100.0 * l / cf, cliPeak, cliFilePeak);
+        const double w = median(window), r = median(routine), c = median(cli), cf = median(cliFile),
+                     l = median(load);
+        const double fastest = *std::min_element(cli.begin(), cli.end()) /
+                               *std::min_element(window.begin(), window.end());
+        std::printf(
+            "%9d %11lld %9.2f %9.3f %10.3f %9.3f %6.2fx %8.2fx %7.2fx %10.2f %8.0f%% %11ld %11ld\n",
+            usages, components, l, w, r, c, c / w, c / r, fastest, cf, 100.0 * l / cf, cliPeak,
+            cliFilePeak);
         std::fflush(stdout);
         bus.stop();
     }
