@@ -11,12 +11,20 @@
 // GetNextFeature and the next feature's Name sent together, behind SelectByID + EditSuppress for a
 // matched feature), every matched and none matched. Each on the two paths a client takes: the
 // frames on the host's direct socket ("frames") and the plain members on the bus, the calls that
-// need no answer in between pipelined ("bus"). Prints per row the median over the rounds of µs per
-// unit and of its multiple of F in the same round, and the context switches per unit of the bench
-// and of the host; and the scans on the bus as multiples of two blocking bus calls.
+// need no answer in between pipelined ("bus"). Beside the walk, the bus's own floor for what the
+// walk sends a component: a Name and a GetChildren call (10 object paths back) per component from
+// raw sd-bus in this process to a raw sd-bus echo server in a child, through the same daemon, with
+// no Tralvex code on either side; at most 64 calls waiting for replies as the plain path keeps
+// them, once as one long run that keeps the window full, once in runs of 10 components each
+// answered whole before the next goes out (as the walk asks for the children of one component), and
+// once one blocking call at a time. Prints per row the median over the rounds of µs per unit and of
+// its multiple of F in the same round, and the context switches per unit of the bench and of the
+// host (of the echo server for the floor rows); the scans on the bus as multiples of two blocking
+// bus calls, and the BOM walk on the bus as a multiple of the bus floor.
 // --only ROW runs only that row once (for strace -c -f), after the setup; --only setup runs the
 // setup alone.
 #include "bomform.h"
+#include "busfloor.h"
 #include "hostconnection.h"
 #include "hostobjects.h"
 #include "scannow.h"
@@ -325,8 +333,19 @@ int main(int argc, char **argv)
         }
     }
     e2e::TestBus bus;
+    if (!bus.start()) {
+        std::fprintf(stderr, "%s\n", qPrintable(bus.error()));
+        return 1;
+    }
+    // Forked before the host and the transports start, so that the echo server holds none of
+    // their descriptors (a copy of the host's standard input would keep it from ever seeing EOF).
+    bench::BusFloor busFloor;
+    if (!busFloor.start()) {
+        std::fprintf(stderr, "bus floor: %s\n", busFloor.error().c_str());
+        return 1;
+    }
     // The part first: the assembly is the active document the scan reads.
-    if (!bus.start() || !bus.startHost({part, large, assembly}, 120000)) {
+    if (!bus.startHost({part, large, assembly}, 120000)) {
         std::fprintf(stderr, "%s\n", qPrintable(bus.error()));
         return 1;
     }
@@ -365,6 +384,22 @@ int main(int argc, char **argv)
             return measure(hostPid, [&] { return suppressAll(t, partTitle, suppress, match); });
         };
     };
+    auto floorRow = [&](std::function<int()> pairs) {
+        return [&, pairs] {
+            const Sample s = measure(busFloor.serverPid(), pairs);
+            if (s.us < 0)
+                std::fprintf(stderr, "bus floor: %s\n", busFloor.error().c_str());
+            return s;
+        };
+    };
+    // As many calls waiting for replies as the plain path lets wait.
+    constexpr std::size_t BusInFlight = 64;
+    // The children of one component of the generated assembly, asked for in one run by the walk.
+    constexpr int WalkRunPairs = 10;
+    const std::string floorPipelined =
+        "bus floor: Name + GetChildren pair, raw sd-bus, 64 in flight";
+    const std::string floorInRuns = "bus floor: Name + GetChildren pair, raw sd-bus, runs of 10";
+    const std::string floorBlocking = "bus floor: Name + GetChildren pair, raw sd-bus, blocking";
     std::vector<Row> table;
     table.emplace_back("raw AF_UNIX ping-pong, 64 bytes, two processes (F)", [&] {
         return Sample{bench::rawPingPong(pings), 0, 0};
@@ -379,6 +414,13 @@ int main(int argc, char **argv)
     for (const Path &p : paths)
         table.emplace_back("scan per component, BOM walk, " + p.name,
                            scanRow(p.transport, bomWalk, assemblyTitle));
+    table.emplace_back(floorPipelined, floorRow([&] {
+                           return busFloor.pipelined(components, components, BusInFlight);
+                       }));
+    table.emplace_back(floorInRuns, floorRow([&] {
+                           return busFloor.pipelined(components, WalkRunPairs, BusInFlight);
+                       }));
+    table.emplace_back(floorBlocking, floorRow([&] { return busFloor.blocking(calls); }));
     for (const Path &p : paths)
         table.emplace_back("BOM window Scan Now (CSV), per component, " + p.name,
                            scanRow(p.transport, windowScan, largeTitle));
@@ -422,11 +464,15 @@ int main(int argc, char **argv)
 
     std::printf("%d components, %d features, %d rounds; medians over the rounds\n", components,
                 features, rounds);
-    std::printf("%-52s %9s %7s %7s %7s %8s\n", "row", "µs", "× F", "min× F", "max× F", "csw c+h");
+    int nameWidth = 52;
+    for (const Row &row : table)
+        nameWidth = std::max(nameWidth, int(row.name.size()));
+    std::printf("%-*s %9s %7s %7s %7s %8s\n", nameWidth, "row", "µs", "× F", "min× F", "max× F",
+                "csw c+h");
     for (const Row &row : table) {
         const auto [lo, hi] = std::minmax_element(row.timesF.begin(), row.timesF.end());
-        std::printf("%-52s %9.1f %7.2f %7.2f %7.2f %4.1f+%.1f\n", row.name.c_str(), median(row.us),
-                    median(row.timesF), row.timesF.empty() ? -1 : *lo,
+        std::printf("%-*s %9.1f %7.2f %7.2f %7.2f %4.1f+%.1f\n", nameWidth, row.name.c_str(),
+                    median(row.us), median(row.timesF), row.timesF.empty() ? -1 : *lo,
                     row.timesF.empty() ? -1 : *hi, median(row.clientSwitches),
                     median(row.hostSwitches));
     }
@@ -454,11 +500,19 @@ int main(int argc, char **argv)
                 timesFOf("scan per component, BOM walk, frames"),
                 timesFOf("scan per component, BOM walk, bus"),
                 usOf("scan per component, BOM walk, bus") / (2 * busCall));
+    // What the daemon itself costs the walk's messages: the rest is the two ends' own code.
+    const double walkOnBus = usOf("scan per component, BOM walk, bus");
+    std::printf(
+        "bus floor %.2f × F; BOM walk on the bus %.2f × the floor (64 in flight); in runs of "
+        "10 the floor is %.2f × F, the walk %.2f × it; blocking %.2f × F\n",
+        timesFOf(floorPipelined), walkOnBus / usOf(floorPipelined), timesFOf(floorInRuns),
+        walkOnBus / usOf(floorInRuns), timesFOf(floorBlocking));
     for (const Path &p : paths)
         std::printf("BOM window Scan Now (CSV) of %d components, %s: %.0f ms\n", windowComponents,
                     p.name.c_str(),
                     usOf("BOM window Scan Now (CSV), per component, " + p.name) * windowComponents /
                         1000.0);
+    busFloor.stop();
     bus.stop();
     return ok ? 0 : 1;
 }
