@@ -20,6 +20,8 @@ using sim::control::Answer;
 using sim::control::ControlInfo;
 
 constexpr std::uint64_t TimeoutUs = 30'000'000;
+// Opening a large STEP file takes the host as long as its reader needs, which grows with the file.
+constexpr std::uint64_t OpenTimeoutUs = 30ull * 60 * 1'000'000;
 
 std::string usage()
 {
@@ -234,7 +236,8 @@ int main(int argc, char **argv)
 
     sd_bus_error error = SD_BUS_ERROR_NULL;
     Message reply;
-    r = sd_bus_call(bus.bus, call.m, TimeoutUs, &error, &reply.m);
+    const bool opening = std::strcmp(c->name, "Open") == 0;
+    r = sd_bus_call(bus.bus, call.m, opening ? OpenTimeoutUs : TimeoutUs, &error, &reply.m);
     if (r < 0) {
         const std::string why = callFailure(*c, error, r);
         sd_bus_error_free(&error);

@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -61,6 +63,18 @@ void setLimit(int resource, std::int64_t soft, std::int64_t hard)
 }
 
 } // namespace
+
+ReaderLimits ReaderLimits::forFileOf(std::int64_t bytes)
+{
+    ReaderLimits limits;
+    constexpr std::int64_t Megabyte = std::int64_t(1) << 20;
+    // Half a second a megabyte beyond the first two; a day at most, so that it fits any limit.
+    const std::int64_t extra = std::max<std::int64_t>(bytes - 2 * Megabyte, 0) / (2 * Megabyte);
+    const int seconds = int(std::min<std::int64_t>(extra, 24 * 3600));
+    limits.cpuSeconds += seconds;
+    limits.waitSeconds += seconds;
+    return limits;
+}
 
 bool memoryLimitHolds()
 {

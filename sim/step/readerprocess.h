@@ -15,11 +15,17 @@ enum ReaderExit : int { ReaderOutOfMemory = 3, ReaderOutOfStack = 4 };
 struct ReaderLimits
 {
     std::int64_t memoryBytes = std::int64_t(2) << 30; // address space
-    // Both times end below a client's call timeout (25 s for a plain bus call), so the client
-    // that asked for the file gets its refusal rather than a timeout.
+    // For a small file both times end below a client's call timeout (25 s for a plain bus call),
+    // so the client that asked for a hostile one gets its refusal rather than a timeout.
     int cpuSeconds = 20; // processor time
     std::int64_t stackBytes = std::int64_t(64) << 20;
     int waitSeconds = 24; // wall-clock time, for a reader that neither works nor ends
+
+    // The limits for a file of that many bytes. A valid file takes the reader time in proportion
+    // to its size (about a third of a second of processor time a megabyte), so both times grow by
+    // half a second a megabyte beyond 2 MB: the limits stop a file that is slow for its size,
+    // not one that is merely large.
+    static ReaderLimits forFileOf(std::int64_t bytes);
 };
 
 // Whether the memory limit holds in this build: a sanitizer's shadow memory needs more address

@@ -308,7 +308,7 @@ void setReaderProgram(const QString &path)
 
 QString loadStepDocument(const QString &filePath, Document &doc)
 {
-    return loadStepDocument(filePath, doc, ReaderLimits());
+    return loadStepDocument(filePath, doc, ReaderLimits::forFileOf(QFileInfo(filePath).size()));
 }
 
 QString loadStepDocument(const QString &filePath, Document &doc, const ReaderLimits &limits)

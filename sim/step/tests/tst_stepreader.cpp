@@ -32,6 +32,8 @@ class TestStepReader : public QObject
     void loaderPicksStepByExtension();
     void readerStops_data();
     void readerStops();
+    void timeLimitsFollowTheSize_data();
+    void timeLimitsFollowTheSize();
     void readerAnswerChecked_data();
     void readerAnswerChecked();
     void answerRead_data();
@@ -364,6 +366,31 @@ void TestStepReader::readerStops()
     QCOMPARE(doc.components.size(), std::size_t(6));
 }
 
+void TestStepReader::timeLimitsFollowTheSize_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<int>("cpuSeconds");
+    QTest::addColumn<int>("waitSeconds");
+    constexpr qint64 MB = qint64(1) << 20;
+    QTest::newRow("empty") << qint64(0) << 20 << 24;
+    QTest::newRow("2 MB") << 2 * MB << 20 << 24;
+    QTest::newRow("4 MB") << 4 * MB << 21 << 25;
+    // A million assembly usages, about 21 s of the reader's processor time on a slow machine.
+    QTest::newRow("72 MB") << 72 * MB << 55 << 59;
+    QTest::newRow("far beyond any file") << (qint64(1) << 62) << 20 + 24 * 3600 << 24 + 24 * 3600;
+}
+
+void TestStepReader::timeLimitsFollowTheSize()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(int, cpuSeconds);
+    QFETCH(int, waitSeconds);
+    const step::ReaderLimits limits = step::ReaderLimits::forFileOf(bytes);
+    QCOMPARE(limits.cpuSeconds, cpuSeconds);
+    QCOMPARE(limits.waitSeconds, waitSeconds);
+    QCOMPARE(limits.memoryBytes, step::ReaderLimits().memoryBytes);
+    QCOMPARE(limits.stackBytes, step::ReaderLimits().stackBytes);
+}
 void TestStepReader::readerAnswerChecked_data()
 {
     QTest::addColumn<QByteArray>("script"); // the reader's stand-in, a shell script
