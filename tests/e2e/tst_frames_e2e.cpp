@@ -261,12 +261,13 @@ QString describe(const std::optional<Reply> &r)
     return QStringLiteral("#%1 [%2]").arg(r->serial).arg(r->results.join(QStringLiteral(", ")));
 }
 
-// The host closes a connection that leaves a frame unfinished this long (30 s outside tests);
-// longer under AddressSanitizer, whose host reads a 120 MiB frame slowly.
+// The host closes a connection that leaves a frame unfinished this long (30 s outside tests):
+// long enough for a 100 MiB request to arrive whole on a loaded machine, longer under
+// AddressSanitizer, whose host reads a 120 MiB frame slowly.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int IdleMs = 4000;
 #else
-constexpr int IdleMs = 1000;
+constexpr int IdleMs = 2000;
 #endif
 // The direct connections the host serves at once.
 constexpr int MaxPeers = 32;
