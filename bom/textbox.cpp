@@ -1,6 +1,8 @@
 // TextBox: an index of line starts over the text, and layouts for the lines on the screen only.
 #include "textbox.h"
+#include "textboxaccessible.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -51,6 +53,9 @@ QString withLfBreaks(QStringView text)
 
 TextBox::TextBox(QWidget *parent) : QAbstractScrollArea(parent)
 {
+    // Once for all boxes, before a screen reader can ask for this one.
+    static const bool accessible = (QAccessible::installFactory(&TextBoxAccessible::create), true);
+    Q_UNUSED(accessible);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     viewport()->setCursor(Qt::IBeamCursor);
@@ -63,8 +68,12 @@ TextBox::~TextBox() = default;
 
 void TextBox::setPlainText(const QString &text)
 {
+    // A screen reader hears the whole text replaced, as a plain text box tells it.
+    const bool announce = TextBoxAccessible::listening();
+    const QString before = announce ? toPlainText() : QString();
     m_text = text;
     m_lineStarts.assign(1, 0);
+    m_plainLineStarts.clear();
     indexLines(0, m_text.size(), m_text.size() + 1);
     m_cursor = m_anchor = 0;
     m_wantedX = -1;
@@ -77,6 +86,9 @@ void TextBox::setPlainText(const QString &text)
     horizontalScrollBar()->setValue(0);
     updateScrollBars();
     viewport()->update();
+    if (announce)
+        announceTextChange(0, before, toPlainText());
+    announceCursor();
 }
 
 QString TextBox::toPlainText() const
@@ -86,9 +98,16 @@ QString TextBox::toPlainText() const
 
 void TextBox::setReadOnly(bool readOnly)
 {
+    const bool changed = readOnly != m_readOnly;
     m_readOnly = readOnly;
     setAttribute(Qt::WA_InputMethodEnabled, !readOnly);
     viewport()->update();
+    if (changed && TextBoxAccessible::listening()) {
+        QAccessible::State state;
+        state.readOnly = state.editable = true;
+        QAccessibleStateChangeEvent e(this, state);
+        TextBoxAccessible::tell(&e);
+    }
 }
 
 void TextBox::setLineWrapMode(LineWrapMode mode)
@@ -181,6 +200,129 @@ void TextBox::reindex(qsizetype from, qsizetype removed, qsizetype inserted)
     indexLines(lineStart(first), bound, bound);
     for (qsizetype start : tail)
         m_lineStarts.push_back(start + delta);
+}
+
+// ---- offsets in the plain text, as a screen reader counts them
+
+const std::vector<qsizetype> &TextBox::plainLineStarts() const
+{
+    if (m_plainLineStarts.empty()) {
+        m_plainLineStarts.reserve(m_lineStarts.size());
+        qsizetype crlfs = 0;
+        for (int line = 0; line < lineCount(); ++line) {
+            m_plainLineStarts.push_back(lineStart(line) - crlfs);
+            if (line + 1 < lineCount())
+                crlfs += lineStart(line + 1) - lineEnd(line) - 1;
+        }
+    }
+    return m_plainLineStarts;
+}
+
+qsizetype TextBox::plainSize() const
+{
+    const int last = lineCount() - 1;
+    return plainLineStart(last) + m_text.size() - lineStart(last);
+}
+
+int TextBox::lineOfPlain(qsizetype offset) const
+{
+    const std::vector<qsizetype> &starts = plainLineStarts();
+    return int(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()) - 1;
+}
+
+qsizetype TextBox::toPlain(qsizetype position) const
+{
+    position = std::clamp<qsizetype>(position, 0, m_text.size());
+    const int line = lineOf(position);
+    // Between the CR and the LF of a break is still on the break.
+    return plainLineStart(line) + std::min(position, lineEnd(line)) - lineStart(line);
+}
+
+qsizetype TextBox::fromPlain(qsizetype offset) const
+{
+    offset = std::clamp<qsizetype>(offset, 0, plainSize());
+    const int line = lineOfPlain(offset);
+    // The line break's one character stands where the break starts in text().
+    return lineStart(line) + offset - plainLineStart(line);
+}
+
+QString TextBox::plainMid(qsizetype from, qsizetype to) const
+{
+    const qsizetype a = fromPlain(from), b = fromPlain(std::max(from, to));
+    return withLfBreaks(QStringView(m_text).mid(a, b - a));
+}
+
+void TextBox::changeText(qsizetype from, qsizetype count, const QString &with)
+{
+    // What a screen reader hears: the plain text of the lines the edit touches, from the line
+    // before (a CR there may pair with a LF the edit brings), before and after the edit.
+    const bool announce = TextBoxAccessible::listening();
+    qsizetype rawFrom = 0, rawTo = 0, plainFrom = 0;
+    QString before;
+    if (announce) {
+        const int first = std::max(0, lineOf(from) - 1), last = lineOf(from + count);
+        rawFrom = lineStart(first);
+        rawTo = last + 1 < lineCount() ? lineStart(last + 1) : m_text.size();
+        plainFrom = plainLineStart(first);
+        before = withLfBreaks(QStringView(m_text).mid(rawFrom, rawTo - rawFrom));
+    }
+    m_text.replace(from, count, with);
+    reindex(from, count, with.size());
+    m_plainLineStarts.clear();
+    if (announce) {
+        rawTo += with.size() - count;
+        announceTextChange(plainFrom, before,
+                           withLfBreaks(QStringView(m_text).mid(rawFrom, rawTo - rawFrom)));
+    }
+}
+
+void TextBox::announceTextChange(qsizetype offset, const QString &removed, const QString &inserted)
+{
+    qsizetype head = 0;
+    const qsizetype shorter = std::min(removed.size(), inserted.size());
+    while (head < shorter && removed[head] == inserted[head])
+        ++head;
+    qsizetype tail = 0;
+    while (tail < shorter - head &&
+           removed[removed.size() - 1 - tail] == inserted[inserted.size() - 1 - tail])
+        ++tail;
+    const QString out = removed.mid(head, removed.size() - head - tail);
+    const QString in = inserted.mid(head, inserted.size() - head - tail);
+    const int at = int(offset + head);
+    if (out.isEmpty() && in.isEmpty())
+        return;
+    if (out.isEmpty()) {
+        QAccessibleTextInsertEvent e(this, at, in);
+        TextBoxAccessible::tell(&e);
+    } else if (in.isEmpty()) {
+        QAccessibleTextRemoveEvent e(this, at, out);
+        TextBoxAccessible::tell(&e);
+    } else {
+        QAccessibleTextUpdateEvent e(this, at, out, in);
+        TextBoxAccessible::tell(&e);
+    }
+}
+
+void TextBox::announceCursor()
+{
+    const qsizetype wasFrom = std::min(m_announcedCursor, m_announcedAnchor),
+                    wasTo = std::max(m_announcedCursor, m_announcedAnchor);
+    const bool moved = m_cursor != m_announcedCursor;
+    m_announcedCursor = m_cursor;
+    m_announcedAnchor = m_anchor;
+    // Nothing is worked out for a text no screen reader reads.
+    if (!TextBoxAccessible::listening())
+        return;
+    const qsizetype from = std::min(m_cursor, m_anchor), to = std::max(m_cursor, m_anchor);
+    if ((from != to || wasFrom != wasTo) && (from != wasFrom || to != wasTo)) {
+        QAccessibleTextSelectionEvent e(this, int(toPlain(from)), int(toPlain(to)));
+        e.setCursorPosition(int(toPlain(m_cursor)));
+        TextBoxAccessible::tell(&e);
+    }
+    if (moved) {
+        QAccessibleTextCursorEvent e(this, int(toPlain(m_cursor)));
+        TextBoxAccessible::tell(&e);
+    }
 }
 
 // ---- layout
@@ -368,16 +510,16 @@ qsizetype TextBox::positionAt(QPoint point) const
     return lineStart(line) + l.lineAt(row).xToCursor(x);
 }
 
-void TextBox::ensureCursorVisible()
+void TextBox::ensureVisible(qsizetype position)
 {
-    const int line = lineOf(m_cursor);
+    const int line = lineOf(position);
     const int top = firstVisibleLine();
     if (line < top) {
         setTopLine(line);
         return;
     }
     const QTextLayout &l = layout(line);
-    const QTextLine row = l.lineForTextPosition(int(m_cursor - lineStart(line)));
+    const QTextLine row = l.lineForTextPosition(int(position - lineStart(line)));
     const qreal rowBottom = row.isValid() ? row.y() + row.height() : lineHeight(line);
     const qreal room = viewport()->height();
     qreal y = topOffset(top);
@@ -414,6 +556,7 @@ void TextBox::cursorChanged()
     ensureCursorVisible();
     restartBlink();
     viewport()->update();
+    announceCursor();
 }
 
 QString TextBox::selectedText() const
@@ -514,8 +657,7 @@ qsizetype TextBox::verticalMove(qsizetype position, int rows)
 void TextBox::replace(qsizetype from, qsizetype to, const QString &with, bool typing)
 {
     Edit edit{from, m_text.mid(from, to - from), with, m_cursor, m_anchor};
-    m_text.replace(from, to - from, with);
-    reindex(from, to - from, with.size());
+    changeText(from, to - from, with);
     const bool joins = typing && m_typing && !m_undo.empty() && edit.removed.isEmpty() &&
                        m_undo.back().removed.isEmpty() &&
                        m_undo.back().position + m_undo.back().inserted.size() == from;
@@ -536,8 +678,7 @@ void TextBox::apply(const Edit &edit, bool undoing)
 {
     const QString &out = undoing ? edit.inserted : edit.removed;
     const QString &in = undoing ? edit.removed : edit.inserted;
-    m_text.replace(edit.position, out.size(), in);
-    reindex(edit.position, out.size(), in.size());
+    changeText(edit.position, out.size(), in);
     if (undoing) {
         m_cursor = edit.cursorBefore;
         m_anchor = edit.anchorBefore;
@@ -593,6 +734,7 @@ void TextBox::selectAll()
     m_typing = false;
     restartBlink();
     viewport()->update();
+    announceCursor();
 }
 
 void TextBox::copy() const
@@ -784,9 +926,9 @@ void TextBox::inputMethodEvent(QInputMethodEvent *e)
     e->accept();
 }
 
-QRectF TextBox::cursorRectangle() const
+QRectF TextBox::positionRectangle(qsizetype position, bool character) const
 {
-    const int line = lineOf(m_cursor);
+    const int line = lineOf(position);
     const int top = firstVisibleLine();
     if (line < top)
         return QRectF();
@@ -797,12 +939,21 @@ QRectF TextBox::cursorRectangle() const
             return QRectF();
     }
     const QTextLayout &l = layout(line);
-    const int col = int(m_cursor - lineStart(line));
+    const int col = int(position - lineStart(line));
     const QTextLine row = l.lineForTextPosition(col);
     if (!row.isValid())
         return QRectF();
-    const qreal x = margin() - horizontalScrollBar()->value() + row.cursorToX(col);
-    return QRectF(x, y + row.y(), 1, row.height());
+    const qreal left = margin() - horizontalScrollBar()->value();
+    qreal x = row.cursorToX(col), width = 1;
+    if (character) {
+        // A character on the row spans to the next; a line break, a blank's width.
+        const bool onRow = col < row.textStart() + row.textLength() && position < lineEnd(line);
+        const qreal next =
+            onRow ? row.cursorToX(col + 1) : x + fontMetrics().horizontalAdvance(u' ');
+        width = std::abs(next - x);
+        x = std::min(x, next);
+    }
+    return QRectF(left + x, y + row.y(), width, row.height());
 }
 
 QVariant TextBox::inputMethodQuery(Qt::InputMethodQuery query) const
@@ -864,6 +1015,7 @@ void TextBox::mouseMoveEvent(QMouseEvent *e)
     m_cursor = positionAt(at);
     restartBlink();
     viewport()->update();
+    announceCursor();
 }
 
 void TextBox::mouseReleaseEvent(QMouseEvent *e)
@@ -900,6 +1052,7 @@ void TextBox::mouseDoubleClickEvent(QMouseEvent *e)
     m_selecting = false;
     restartBlink();
     viewport()->update();
+    announceCursor();
 }
 
 void TextBox::contextMenuEvent(QContextMenuEvent *e)

@@ -4,7 +4,9 @@
 // Lines end at CR LF, LF, CR or U+2029, as in a plain text box. Long lines wrap at the box's width
 // (at word boundaries, or anywhere in a word longer than the width); the vertical scroll bar
 // moves by whole lines. It offers what a user expects of a text box: selection by mouse and keys,
-// copy, the standard movement keys, editing with undo unless it is read-only, a context menu.
+// copy, the standard movement keys, editing with undo unless it is read-only, a context menu, and
+// a screen reader's view of it (TextBoxAccessible): the text, the cursor and the selection, and
+// notice of their changes, counted in the plain text, each line break one character.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -19,6 +21,8 @@ class QMenu;
 class QTextLayout;
 
 namespace bom {
+
+class TextBoxAccessible;
 
 class TextBox : public QAbstractScrollArea
 {
@@ -97,6 +101,8 @@ class TextBox : public QAbstractScrollArea
     void scrollContentsBy(int dx, int dy) override;
 
   private:
+    friend class TextBoxAccessible;
+
     struct Edit
     {
         qsizetype position;
@@ -113,6 +119,23 @@ class TextBox : public QAbstractScrollArea
     // Appends the starts of the lines whose breaks end in [from, to) of the text, each below
     // limit.
     void indexLines(qsizetype from, qsizetype to, qsizetype limit);
+    // Replaces count characters at from, keeping the index, and tells a screen reader.
+    void changeText(qsizetype from, qsizetype count, const QString &with);
+
+    // Offsets in toPlainText(), where each line break is one character, as a screen reader
+    // counts them. The index of where each line starts there is made when first asked for.
+    qsizetype plainLineStart(int line) const { return plainLineStarts()[std::size_t(line)]; }
+    const std::vector<qsizetype> &plainLineStarts() const;
+    qsizetype plainSize() const;
+    qsizetype toPlain(qsizetype position) const;
+    qsizetype fromPlain(qsizetype offset) const;
+    int lineOfPlain(qsizetype offset) const;
+    // toPlainText().mid(from, to - from), without the rest of it.
+    QString plainMid(qsizetype from, qsizetype to) const;
+    // Tells a screen reader, when one listens, where the cursor and the selection went.
+    void announceCursor();
+    // Tells it the plain text at offset went from removed to inserted, less what they share.
+    void announceTextChange(qsizetype offset, const QString &removed, const QString &inserted);
 
     QTextLayout &layout(int line) const;
     void forgetLayouts();
@@ -128,9 +151,12 @@ class TextBox : public QAbstractScrollArea
     int visibleLineCount() const;
     // The text offset nearest to a point of the viewport.
     qsizetype positionAt(QPoint point) const;
-    void ensureCursorVisible();
-    // Where the cursor stands in the viewport; empty when its line is not on the screen.
-    QRectF cursorRectangle() const;
+    void ensureVisible(qsizetype position);
+    void ensureCursorVisible() { ensureVisible(m_cursor); }
+    // Where a position stands in the viewport, as a caret or as the character after it; empty
+    // when its line is not on the screen.
+    QRectF positionRectangle(qsizetype position, bool character) const;
+    QRectF cursorRectangle() const { return positionRectangle(m_cursor, false); }
 
     // One edit, kept for undo; typing joins the edit before when it follows it.
     void replace(qsizetype from, qsizetype to, const QString &with, bool typing);
@@ -150,9 +176,11 @@ class TextBox : public QAbstractScrollArea
 
     QString m_text;
     std::vector<qsizetype> m_lineStarts{0};
+    mutable std::vector<qsizetype> m_plainLineStarts; // empty until asked for, or after a change
     mutable std::unordered_map<int, std::unique_ptr<QTextLayout>> m_layouts;
     mutable qreal m_widest = 0;
     qsizetype m_cursor = 0, m_anchor = 0;
+    qsizetype m_announcedCursor = 0, m_announcedAnchor = 0;
     qreal m_wantedX = -1;
     bool m_readOnly = false;
     bool m_tabChangesFocus = false;

@@ -1,7 +1,9 @@
 // The BOM window's text box: lines as a plain text box has them, edits, keys, selection and
-// copy, scrolling, and painting only the lines on the screen.
+// copy, scrolling, painting only the lines on the screen, and what a screen reader reads of it.
 #include "textbox.h"
+#include "textboxaccessible.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
@@ -44,9 +46,177 @@ QStringList linesOf(const TextBox &box)
 
 enum class Step { Type, Enter, Backspace, Delete, Left, Right, Undo, Redo, SelectLeft };
 
+void press(TextBox *box, Step step)
+{
+    switch (step) {
+    case Step::Type:
+        // Two characters a keystroke each; the second joins the first for undo.
+        QTest::keyClick(box, box->text().contains(u'x') ? 'y' : 'x');
+        break;
+    case Step::Enter:
+        QTest::keyClick(box, Qt::Key_Return);
+        break;
+    case Step::Backspace:
+        QTest::keyClick(box, Qt::Key_Backspace);
+        break;
+    case Step::Delete:
+        QTest::keyClick(box, Qt::Key_Delete);
+        break;
+    case Step::Left:
+        QTest::keyClick(box, Qt::Key_Left);
+        break;
+    case Step::Right:
+        QTest::keyClick(box, Qt::Key_Right);
+        break;
+    case Step::SelectLeft:
+        QTest::keyClick(box, Qt::Key_Left, Qt::ShiftModifier);
+        break;
+    case Step::Undo:
+        QTest::keySequence(box, QKeySequence::Undo);
+        break;
+    case Step::Redo:
+        QTest::keySequence(box, QKeySequence::Redo);
+        break;
+    }
+}
+
+// The text with each line break a LF, as a screen reader counts it.
+QString plain(QString text)
+{
+    return text.replace(Crlf, QStringLiteral("\n"))
+        .replace(u'\r', u'\n')
+        .replace(QChar(0x2029), u'\n');
+}
+
+// The whole plain text behind Qt's own boundary rules, to hold the box's answers against.
+class WholeText : public QAccessibleTextInterface
+{
+  public:
+    explicit WholeText(QString text) : m_text(std::move(text)) {}
+    QString text(int startOffset, int endOffset) const override
+    {
+        return m_text.mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(m_text.size()); }
+    void selection(int, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = 0;
+    }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QRect characterRect(int) const override { return QRect(); }
+    int offsetAtPoint(const QPoint &) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int *, int *) const override { return QString(); }
+
+  private:
+    QString m_text;
+};
+
+// One item near an offset as "text@start-end".
+using Near = QString (QAccessibleTextInterface::*)(int, QAccessible::TextBoundaryType, int *,
+                                                   int *) const;
+QString itemNear(const QAccessibleTextInterface &text, Near near, int offset,
+                 QAccessible::TextBoundaryType type)
+{
+    int start = -2, end = -2;
+    const QString item = (text.*near)(offset, type, &start, &end);
+    return QStringLiteral("%1@%2-%3").arg(item).arg(start).arg(end);
+}
+
+QAccessibleTextInterface *textOf(QObject *box)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(box);
+    return iface ? iface->textInterface() : nullptr;
+}
+
+// What a screen reader is told of the text, cursor and selection, one line each.
+QStringList announced;
+
+void recordAnnouncement(QAccessibleEvent *event)
+{
+    if (!qobject_cast<TextBox *>(event->object()))
+        return;
+    auto quoted = [](QString s) { return u'"' + s.replace(u'\n', QStringLiteral("\\n")) + u'"'; };
+    switch (event->type()) {
+    case QAccessible::StateChanged: {
+        const QAccessible::State changed =
+            static_cast<QAccessibleStateChangeEvent *>(event)->changedStates();
+        announced << QStringLiteral("state%1%2")
+                         .arg(changed.readOnly ? " readOnly" : "",
+                              changed.editable ? " editable" : "");
+        break;
+    }
+    case QAccessible::TextCaretMoved:
+        announced << QStringLiteral("cursor %1")
+                         .arg(static_cast<QAccessibleTextCursorEvent *>(event)->cursorPosition());
+        break;
+    case QAccessible::TextSelectionChanged: {
+        auto *e = static_cast<QAccessibleTextSelectionEvent *>(event);
+        announced << QStringLiteral("selection %1-%2 cursor %3")
+                         .arg(e->selectionStart())
+                         .arg(e->selectionEnd())
+                         .arg(e->cursorPosition());
+        break;
+    }
+    case QAccessible::TextInserted: {
+        auto *e = static_cast<QAccessibleTextInsertEvent *>(event);
+        announced << QStringLiteral("insert %1 %2")
+                         .arg(e->changePosition())
+                         .arg(quoted(e->textInserted()));
+        break;
+    }
+    case QAccessible::TextRemoved: {
+        auto *e = static_cast<QAccessibleTextRemoveEvent *>(event);
+        announced << QStringLiteral("remove %1 %2")
+                         .arg(e->changePosition())
+                         .arg(quoted(e->textRemoved()));
+        break;
+    }
+    case QAccessible::TextUpdated: {
+        auto *e = static_cast<QAccessibleTextUpdateEvent *>(event);
+        announced << QStringLiteral("update %1 %2 %3")
+                         .arg(e->changePosition())
+                         .arg(quoted(e->textRemoved()), quoted(e->textInserted()));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// A screen reader listening for as long as it lives. QAccessible::setActive() does not make
+// the offscreen platform active, and QAccessible drops notices while it is not: the boxes'
+// own listener hears them.
+class Listening
+{
+  public:
+    Listening()
+    {
+        announced.clear();
+        bom::TextBoxAccessible::setListener(recordAnnouncement);
+    }
+    ~Listening()
+    {
+        bom::TextBoxAccessible::setListener(nullptr);
+        announced.clear();
+    }
+    Listening(const Listening &) = delete;
+    Listening &operator=(const Listening &) = delete;
+};
+
+// Line breaks of every kind, blank lines and a wordless one between words.
+const QString Fixture =
+    QStringLiteral("Level\r\n 1  Gear\nTrain-1\r\rNut\u2029\r\nBolt M6  \r\n--\n\n  end");
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Step>)
+Q_DECLARE_METATYPE(QAccessible::TextBoundaryType)
 
 class TestTextBox : public QObject
 {
@@ -71,6 +241,17 @@ class TestTextBox : public QObject
     void mouseSelection();
     void scrollsToTheEnd();
     void paintsOnlyVisibleLines();
+    void screenReaderText_data();
+    void screenReaderText();
+    void screenReaderItems_data();
+    void screenReaderItems();
+    void screenReaderCursorAndSelection_data() { screenReaderText_data(); }
+    void screenReaderCursorAndSelection();
+    void screenReaderStateAndEditing();
+    void screenReaderHearsChanges_data();
+    void screenReaderHearsChanges();
+    void screenReaderHearsTextReplaced();
+    void screenReaderOnALargeText();
 
   private:
     void showBox(const QString &text);
@@ -226,38 +407,8 @@ void TestTextBox::edits()
 
     showBox(text);
     m_box->setCursorPosition(cursor);
-    for (Step step : steps) {
-        switch (step) {
-        case Step::Type:
-            // Two characters a keystroke each; the second joins the first for undo.
-            QTest::keyClick(m_box.get(), m_box->text().contains(u'x') ? 'y' : 'x');
-            break;
-        case Step::Enter:
-            QTest::keyClick(m_box.get(), Qt::Key_Return);
-            break;
-        case Step::Backspace:
-            QTest::keyClick(m_box.get(), Qt::Key_Backspace);
-            break;
-        case Step::Delete:
-            QTest::keyClick(m_box.get(), Qt::Key_Delete);
-            break;
-        case Step::Left:
-            QTest::keyClick(m_box.get(), Qt::Key_Left);
-            break;
-        case Step::Right:
-            QTest::keyClick(m_box.get(), Qt::Key_Right);
-            break;
-        case Step::SelectLeft:
-            QTest::keyClick(m_box.get(), Qt::Key_Left, Qt::ShiftModifier);
-            break;
-        case Step::Undo:
-            QTest::keySequence(m_box.get(), QKeySequence::Undo);
-            break;
-        case Step::Redo:
-            QTest::keySequence(m_box.get(), QKeySequence::Redo);
-            break;
-        }
-    }
+    for (Step step : steps)
+        press(m_box.get(), step);
     QCOMPARE(m_box->text(), result);
     // The index kept up with the edits: the same lines as a box given the result afresh.
     TextBox fresh;
@@ -445,6 +596,310 @@ void TestTextBox::paintsOnlyVisibleLines()
     QVERIFY(m_box->linesPainted() <= rows);
     QCOMPARE(m_box->firstVisibleLine(), 500000);
     QCOMPARE(m_box->lineText(500000), QStringLiteral(" 1         Part-499997"));
+}
+
+void TestTextBox::screenReaderText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("one-line") << QStringLiteral("Level");
+    QTest::newRow("crlf-at-end") << QStringLiteral("Level\r\n");
+    QTest::newRow("only-breaks") << QStringLiteral("\r\n\n\r\u2029");
+    QTest::newRow("breaks-of-every-kind") << Fixture;
+}
+
+void TestTextBox::screenReaderText()
+{
+    QFETCH(QString, text);
+    m_box->setPlainText(text);
+    const QString expected = plain(text);
+    QAccessibleTextInterface *t = textOf(m_box.get());
+    QVERIFY(t);
+    // Counted as a plain text box counts them.
+    QPlainTextEdit edit;
+    edit.setPlainText(text);
+    QAccessibleTextInterface *editText = textOf(&edit);
+    QVERIFY(editText);
+    QCOMPARE(t->characterCount(), editText->characterCount());
+    QCOMPARE(t->characterCount(), expected.size());
+    QCOMPARE(QAccessible::queryAccessibleInterface(m_box.get())->text(QAccessible::Value),
+             expected);
+    const int n = int(expected.size());
+    for (int start = 0; start <= n; ++start) {
+        for (int end = start; end <= n; ++end)
+            QCOMPARE(t->text(start, end), expected.mid(start, end - start));
+    }
+
+    // Before, at and after every offset, as Qt's rules give them over the whole text.
+    const WholeText whole(expected);
+    const QAccessible::TextBoundaryType types[] = {
+        QAccessible::CharBoundary, QAccessible::WordBoundary,      QAccessible::SentenceBoundary,
+        QAccessible::LineBoundary, QAccessible::ParagraphBoundary, QAccessible::NoBoundary};
+    const Near sides[] = {&QAccessibleTextInterface::textBeforeOffset,
+                          &QAccessibleTextInterface::textAtOffset,
+                          &QAccessibleTextInterface::textAfterOffset};
+    for (QAccessible::TextBoundaryType type : types) {
+        for (Near side : sides) {
+            for (int offset = -1; offset <= n + 1; ++offset) {
+                // Qt's rules loop for ever on a word or sentence at the end, and on a word at
+                // the start; screenReaderItems() has those.
+                const bool end = offset == -1 || offset == n;
+                const bool word = type == QAccessible::WordBoundary;
+                if (side == &QAccessibleTextInterface::textAtOffset &&
+                    ((end && (word || type == QAccessible::SentenceBoundary)) ||
+                     (offset == 0 && word)))
+                    continue;
+                QCOMPARE(itemNear(*t, side, offset, type), itemNear(whole, side, offset, type));
+            }
+        }
+    }
+}
+
+void TestTextBox::screenReaderItems_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("side"); // before, at, after
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QAccessible::TextBoundaryType>("type");
+    QTest::addColumn<QString>("item");
+
+    // In the plain text "Level\n 1  Gear\nTrain-1\n\nNut\n\nBolt M6  \n--\n\n  end".
+    QTest::newRow("line-ending-crlf")
+        << Fixture << 0 << 2 << QAccessible::LineBoundary << QStringLiteral("Level\n@0-6");
+    QTest::newRow("line-at-its-own-break")
+        << Fixture << 0 << 5 << QAccessible::LineBoundary << QStringLiteral("Level\n@0-6");
+    QTest::newRow("line-after-is-between-two-crs")
+        << Fixture << 1 << 16 << QAccessible::LineBoundary << QStringLiteral("\n@23-24");
+    QTest::newRow("line-before-is-after-a-paragraph-separator")
+        << Fixture << -1 << 29 << QAccessible::LineBoundary << QStringLiteral("\n@28-29");
+    QTest::newRow("last-line-at-the-end")
+        << Fixture << 0 << -1 << QAccessible::LineBoundary << QStringLiteral("  end@43-48");
+    // At the end: the last word or sentence, as in a plain text box.
+    QTest::newRow("word-at-the-end")
+        << Fixture << 0 << -1 << QAccessible::WordBoundary << QStringLiteral("end@45-48");
+    QTest::newRow("sentence-at-the-end")
+        << Fixture << 0 << 48 << QAccessible::SentenceBoundary << QStringLiteral("  end@43-48");
+    QTest::newRow("word") << Fixture << 0 << 11 << QAccessible::WordBoundary
+                          << QStringLiteral("Gear@10-14");
+    QTest::newRow("word-before-over-a-break")
+        << Fixture << -1 << 15 << QAccessible::WordBoundary << QStringLiteral("\n@14-15");
+    // From the end of one word to the start of the next, over lines without one.
+    QTest::newRow("blanks-over-wordless-lines")
+        << Fixture << 0 << 36 << QAccessible::WordBoundary << QStringLiteral("  \n--\n\n  @36-45");
+    QTest::newRow("character-at-a-crlf")
+        << Fixture << 0 << 5 << QAccessible::CharBoundary << QStringLiteral("\n@5-6");
+    QTest::newRow("whole-text") << Fixture << 0 << 3 << QAccessible::NoBoundary
+                                << plain(Fixture) + QStringLiteral("@0-48");
+    // Texts that start between words.
+    QTest::newRow("word-at-the-start-between-words")
+        << QStringLiteral(" 1  Gear") << 0 << 0 << QAccessible::WordBoundary
+        << QStringLiteral(" @0-1");
+    QTest::newRow("word-at-the-start-of-blank-lines")
+        << QStringLiteral("\r\n\r\nNut") << 0 << 0 << QAccessible::WordBoundary
+        << QStringLiteral("\n\n@0-2");
+    QTest::newRow("word-at-the-end-of-breaks")
+        << QStringLiteral("\r\n\n\r") << 0 << 3 << QAccessible::WordBoundary
+        << QStringLiteral("\n\n\n@0-3");
+}
+
+void TestTextBox::screenReaderItems()
+{
+    QFETCH(QString, text);
+    QFETCH(int, side);
+    QFETCH(int, offset);
+    QFETCH(QAccessible::TextBoundaryType, type);
+    QFETCH(QString, item);
+    m_box->setPlainText(text);
+    const Near near = side < 0    ? &QAccessibleTextInterface::textBeforeOffset
+                      : side == 0 ? &QAccessibleTextInterface::textAtOffset
+                                  : &QAccessibleTextInterface::textAfterOffset;
+    QCOMPARE(itemNear(*textOf(m_box.get()), near, offset, type), item);
+}
+
+void TestTextBox::screenReaderCursorAndSelection()
+{
+    QFETCH(QString, text);
+    showBox(text);
+    QAccessibleTextInterface *t = textOf(m_box.get());
+    const QString expected = plain(text);
+    const int n = int(expected.size());
+    // Set through the screen reader's offsets, read back from the box, and the reverse.
+    for (int offset = 0; offset <= n; ++offset) {
+        t->setCursorPosition(offset);
+        QCOMPARE(plain(m_box->text().left(m_box->cursorPosition())), expected.left(offset));
+        QCOMPARE(t->cursorPosition(), offset);
+    }
+    for (qsizetype position = 0; position <= m_box->text().size(); ++position) {
+        m_box->setCursorPosition(position);
+        QCOMPARE(t->cursorPosition(), plain(m_box->text().left(m_box->cursorPosition())).size());
+    }
+    for (int start = 0; start <= n; ++start) {
+        for (int end = 0; end <= n; ++end) {
+            t->setSelection(0, start, end);
+            const int from = std::min(start, end), to = std::max(start, end);
+            QCOMPARE(m_box->selectedText(), expected.mid(from, to - from));
+            QCOMPARE(t->cursorPosition(), end);
+            QCOMPARE(t->selectionCount(), from == to ? 0 : 1);
+            int s = -1, e = -1;
+            t->selection(0, &s, &e);
+            QCOMPARE(QPair(s, e), QPair(from, to));
+        }
+    }
+    t->removeSelection(0);
+    QVERIFY(!m_box->hasSelection());
+    QCOMPARE(t->cursorPosition(), n);
+    t->addSelection(0, n);
+    QCOMPARE(m_box->selectedText(), expected);
+
+    // Selected with the keys, read by the screen reader.
+    m_box->setCursorPosition(m_box->text().size());
+    QTest::keyClick(m_box.get(), Qt::Key_Home, Qt::ShiftModifier);
+    QTest::keyClick(m_box.get(), Qt::Key_Left, Qt::ShiftModifier);
+    if (n > 0) {
+        int s = -1, e = -1;
+        t->selection(0, &s, &e);
+        QCOMPARE(expected.mid(s, e - s), m_box->selectedText());
+        QCOMPARE(e, n);
+    }
+
+    // Each character on the screen where a screen reader is told it is, and back.
+    for (int offset = 0; offset < n; ++offset) {
+        const QRect r = t->characterRect(offset);
+        QVERIFY2(r.isValid(), qPrintable(QString::number(offset)));
+        if (expected[offset] != u'\n')
+            QCOMPARE(t->offsetAtPoint(r.center()), offset);
+    }
+}
+
+void TestTextBox::screenReaderStateAndEditing()
+{
+    showBox(Fixture);
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(m_box.get());
+    QCOMPARE(iface->role(), QAccessible::EditableText);
+    QAccessible::State state = iface->state();
+    QVERIFY(state.multiLine && state.selectableText && state.focusable && state.editable);
+    QVERIFY(state.focused);
+    QVERIFY(!state.readOnly);
+
+    // Edits in the screen reader's offsets land where it means, and undo as the user's do.
+    QAccessibleEditableTextInterface *edit = iface->editableTextInterface();
+    QVERIFY(edit);
+    edit->replaceText(5, 6, QStringLiteral(":\n")); // the CR LF after "Level"
+    QVERIFY(m_box->text().startsWith(QStringLiteral("Level:\n 1  Gear\nTrain-1\r\r")));
+    edit->deleteText(0, 7);
+    edit->insertText(iface->textInterface()->characterCount(), QStringLiteral("!"));
+    QCOMPARE(m_box->toPlainText(), plain(Fixture).mid(6) + u'!');
+    for (int i = 0; i < 3; ++i)
+        m_box->undo();
+    QCOMPARE(m_box->text(), Fixture);
+
+    {
+        const Listening listening;
+        m_box->setReadOnly(true);
+        m_box->setReadOnly(true);
+        QCOMPARE(announced, QStringList{"state readOnly editable"});
+    }
+    state = iface->state();
+    QVERIFY(state.readOnly);
+    QVERIFY(!state.editable);
+    QVERIFY(!iface->editableTextInterface());
+    edit->insertText(0, QStringLiteral("x"));
+    iface->setText(QAccessible::Value, QStringLiteral("x"));
+    QCOMPARE(m_box->text(), Fixture);
+
+    m_box->clearFocus();
+    QVERIFY(!iface->state().focused);
+}
+
+void TestTextBox::screenReaderHearsChanges_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qsizetype>("cursor");
+    QTest::addColumn<QList<Step>>("steps");
+    QTest::addColumn<QStringList>("heard");
+
+    using S = Step;
+    const QString text = QStringLiteral("ab\r\ncd");
+    // The cursor after the CR LF: offset 3 of "ab\ncd".
+    QTest::newRow("typing") << text << qsizetype(4) << QList<S>{S::Type}
+                            << QStringList{"insert 3 \"x\"", "cursor 4"};
+    QTest::newRow("backspace-over-a-crlf") << text << qsizetype(4) << QList<S>{S::Backspace}
+                                           << QStringList{"remove 2 \"\\n\"", "cursor 2"};
+    // Undo gives back the cursor and anchor the backspace had: the break selected.
+    QTest::newRow("undo-brings-the-break-back")
+        << text << qsizetype(4) << QList<S>{S::Backspace, S::Undo}
+        << QStringList{"remove 2 \"\\n\"", "cursor 2", "insert 2 \"\\n\"", "selection 2-3 cursor 3",
+                       "cursor 3"};
+    QTest::newRow("selecting-over-a-crlf")
+        << text << qsizetype(5) << QList<S>{S::SelectLeft, S::SelectLeft}
+        << QStringList{"selection 3-4 cursor 3", "cursor 3", "selection 2-4 cursor 2", "cursor 2"};
+    QTest::newRow("typing-over-a-selection")
+        << text << qsizetype(4) << QList<S>{S::SelectLeft, S::Type}
+        << QStringList{"selection 2-3 cursor 2", "cursor 2", "update 2 \"\\n\" \"x\"",
+                       "selection 3-3 cursor 3", "cursor 3"};
+    // The LF joins the CR before it into one break: the plain text is as it was.
+    QTest::newRow("lf-typed-after-a-cr")
+        << QStringLiteral("a\rb") << qsizetype(2) << QList<S>{S::Enter} << QStringList{"cursor 2"};
+}
+
+void TestTextBox::screenReaderHearsChanges()
+{
+    QFETCH(QString, text);
+    QFETCH(qsizetype, cursor);
+    QFETCH(QList<Step>, steps);
+    QFETCH(QStringList, heard);
+
+    showBox(text);
+    m_box->setCursorPosition(cursor);
+    const Listening listening;
+    for (Step step : steps)
+        press(m_box.get(), step);
+    QCOMPARE(announced, heard);
+}
+
+void TestTextBox::screenReaderHearsTextReplaced()
+{
+    m_box->setPlainText(QStringLiteral("old\r\ntext"));
+    m_box->setCursorPosition(4);
+    const Listening listening;
+    m_box->setPlainText(QStringLiteral("new\r\ntext"));
+    m_box->clear();
+    m_box->setPlainText(QStringLiteral("a\rb"));
+    m_box->selectAll();
+    QCOMPARE(announced,
+             QStringList({"update 0 \"old\" \"new\"", "cursor 0", "remove 0 \"new\\ntext\"",
+                          "insert 0 \"a\\nb\"", "selection 0-3 cursor 3", "cursor 3"}));
+}
+
+void TestTextBox::screenReaderOnALargeText()
+{
+    const int components = 200000;
+    showBox(preview(components));
+    QAccessibleTextInterface *t = textOf(m_box.get());
+    const QString expected = m_box->toPlainText();
+    const int n = t->characterCount();
+    QCOMPARE(n, expected.size());
+    QCOMPARE(t->text(n - 40, n), expected.right(40));
+    int start = -1, end = -1;
+    const QString last = QStringLiteral(" 1         Part-%1\n").arg(components - 1);
+    QCOMPARE(t->textAtOffset(n - 2, QAccessible::LineBoundary, &start, &end), last);
+    QCOMPARE(QPair(start, end), QPair(n - int(last.size()), n));
+    QCOMPARE(t->textBeforeOffset(n - 2, QAccessible::WordBoundary, &start, &end),
+             QStringLiteral("-"));
+
+    // The cursor set at the end shows there, where the screen reader is told it is.
+    t->setCursorPosition(n - 2);
+    QCOMPARE(m_box->cursorPosition(), m_box->text().size() - 3);
+    const QRect r = t->characterRect(n - 2);
+    QVERIFY(r.isValid());
+    QCOMPARE(t->offsetAtPoint(r.center()), n - 2);
+
+    // Scrolled to a line in the middle; lines off the screen have no place on it.
+    const int middle = int(expected.indexOf(QStringLiteral("Part-100000\n")));
+    QVERIFY(!t->characterRect(middle).isValid());
+    t->scrollToSubstring(middle, middle + 11);
+    QVERIFY(t->characterRect(middle).isValid());
+    QVERIFY(t->characterRect(middle + 10).isValid());
 }
 
 QTEST_MAIN(TestTextBox)
