@@ -23,42 +23,6 @@ bool hasWord(QStringView line)
     return std::any_of(line.begin(), line.end(), [](QChar c) { return c.isLetterOrNumber(); });
 }
 
-// A few lines of the plain text, for the boundary rules QAccessibleTextInterface has built in:
-// they ask only for the text and its length.
-class PlainPiece : public QAccessibleTextInterface
-{
-  public:
-    explicit PlainPiece(QString text) : m_text(std::move(text)) {}
-
-    QString text(int startOffset, int endOffset) const override
-    {
-        return m_text.mid(startOffset, endOffset - startOffset);
-    }
-    int characterCount() const override { return int(m_text.size()); }
-
-    void selection(int, int *startOffset, int *endOffset) const override
-    {
-        *startOffset = *endOffset = 0;
-    }
-    int selectionCount() const override { return 0; }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return 0; }
-    void setCursorPosition(int) override {}
-    QRect characterRect(int) const override { return QRect(); }
-    int offsetAtPoint(const QPoint &) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int, int *startOffset, int *endOffset) const override
-    {
-        *startOffset = *endOffset = -1;
-        return QString();
-    }
-
-  private:
-    QString m_text;
-};
-
 } // namespace
 
 TextBoxAccessible::TextBoxAccessible(TextBox *box)
@@ -253,7 +217,7 @@ QString TextBoxAccessible::textNear(int side, int offset,
         ++last;
     const qsizetype from = b->plainLineStart(first);
     const qsizetype to = last + 1 < lines ? b->plainLineStart(last + 1) : size;
-    const PlainPiece piece(b->plainMid(from, to));
+    const PlainText piece(b->plainMid(from, to));
     const int at = int(offset - from);
     int start = -1, end = -1;
     QString item;

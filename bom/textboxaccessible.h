@@ -5,9 +5,47 @@
 
 #include <QAccessibleWidget>
 
+#include <utility>
+
 namespace bom {
 
 class TextBox;
+
+// A plain text and nothing more, for the boundary rules QAccessibleTextInterface has built in
+// (words, sentences, lines around an offset): they ask only for the text and its length.
+class PlainText : public QAccessibleTextInterface
+{
+  public:
+    explicit PlainText(QString text) : m_text(std::move(text)) {}
+
+    QString text(int startOffset, int endOffset) const override
+    {
+        return m_text.mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(m_text.size()); }
+
+    void selection(int, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = 0;
+    }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QRect characterRect(int) const override { return QRect(); }
+    int offsetAtPoint(const QPoint &) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = -1;
+        return QString();
+    }
+
+  private:
+    QString m_text;
+};
 
 class TextBoxAccessible : public QAccessibleWidget,
                           public QAccessibleTextInterface,

@@ -88,35 +88,6 @@ QString plain(QString text)
         .replace(QChar(0x2029), u'\n');
 }
 
-// The whole plain text behind Qt's own boundary rules, to hold the box's answers against.
-class WholeText : public QAccessibleTextInterface
-{
-  public:
-    explicit WholeText(QString text) : m_text(std::move(text)) {}
-    QString text(int startOffset, int endOffset) const override
-    {
-        return m_text.mid(startOffset, endOffset - startOffset);
-    }
-    int characterCount() const override { return int(m_text.size()); }
-    void selection(int, int *startOffset, int *endOffset) const override
-    {
-        *startOffset = *endOffset = 0;
-    }
-    int selectionCount() const override { return 0; }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return 0; }
-    void setCursorPosition(int) override {}
-    QRect characterRect(int) const override { return QRect(); }
-    int offsetAtPoint(const QPoint &) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int, int *, int *) const override { return QString(); }
-
-  private:
-    QString m_text;
-};
-
 // One item near an offset as "text@start-end".
 using Near = QString (QAccessibleTextInterface::*)(int, QAccessible::TextBoundaryType, int *,
                                                    int *) const;
@@ -631,7 +602,7 @@ void TestTextBox::screenReaderText()
     }
 
     // Before, at and after every offset, as Qt's rules give them over the whole text.
-    const WholeText whole(expected);
+    const bom::PlainText whole(expected); // Qt's own rules over the whole text
     const QAccessible::TextBoundaryType types[] = {
         QAccessible::CharBoundary, QAccessible::WordBoundary,      QAccessible::SentenceBoundary,
         QAccessible::LineBoundary, QAccessible::ParagraphBoundary, QAccessible::NoBoundary};
