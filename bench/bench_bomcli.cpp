@@ -5,9 +5,11 @@
 //
 // For each size, on a private bus with tralvex-sim: the STEP load (OpenDoc); the BOM window's Scan
 // Now in the CSV form (the window shown, from the click to the end of the scan); the same routine
-// without a window; the command on the active document (start to exit), and the command given the
-// file (it opens, scans and closes it). Wall times are medians; the command's peak resident set is
-// its VmHWM, read as it runs. Run it with QT_QPA_PLATFORM=offscreen where there is no display.
+// without a window; the same routine in a new process of its own, its scan timed inside it (what
+// a new process costs the scan, its start not counted); the command on the active document (start
+// to exit); and the command given the file (it opens, scans and closes it). Wall times are
+// medians; the command's peak resident set is its VmHWM, read as it runs. Run it with
+// QT_QPA_PLATFORM=offscreen where there is no display.
 #include "generatedstep.h"
 #include "hostobjects.h"
 #include "processmemory.h"
@@ -27,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -145,8 +148,27 @@ QByteArray readAll(const QString &path)
 
 } // namespace
 
+// The routine's scan in this process, just started, in the CSV form into the folder: prints its
+// seconds (the process's start not counted). What a new process costs the scan itself.
+int scanInNewProcess(const QString &folder)
+{
+    bom::BomState state;
+    QuietView view;
+    PrintedBoxes boxes;
+    const auto transport = host::connectToHost();
+    QElapsedTimer t;
+    t.start();
+    bom::ScanNow(state, bom::CsvFile, folder, 0, transport, view, boxes);
+    std::printf("%.6f\n", double(t.nsecsElapsed()) / 1e9);
+    return state.scan.ScanDone ? 0 : 1;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--scan-in") == 0) {
+        QCoreApplication app(argc, argv);
+        return scanInNewProcess(QString::fromLocal8Bit(argv[2]));
+    }
     QApplication app(argc, argv);
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i)
@@ -155,9 +177,9 @@ int main(int argc, char **argv)
         sizes = {10000, 100000, 1000000};
     const QString bom = QStringLiteral(TRALVEX_BOM_EXE);
 
-    std::printf("%9s %11s %9s %9s %10s %9s %7s %9s %8s %10s %9s %11s %11s\n", "usages",
-                "components", "load s", "window s", "routine s", "cli s", "ratio", "/routine",
-                "min rat", "cli+file s", "load %", "cli peak kB", "+file kB");
+    std::printf("%9s %11s %9s %9s %10s %9s %9s %7s %9s %8s %10s %9s %11s %11s\n", "usages",
+                "components", "load s", "window s", "routine s", "new proc", "cli s", "ratio",
+                "/routine", "min rat", "cli+file s", "load %", "cli peak kB", "+file kB");
     int failures = 0;
     for (int usages : sizes) {
         QTemporaryDir dir;
@@ -175,7 +197,7 @@ int main(int argc, char **argv)
         // Many runs below a million: the ratio of two wall times of a few tenths of a second moves
         // by a tenth from run to run on a shared machine; the medians and the minimums settle it.
         const int runs = usages >= 1000000 ? 1 : 11;
-        std::vector<double> load, window, routine, cli, cliFile;
+        std::vector<double> load, window, routine, fresh, cli, cliFile;
         long cliPeak = 0, cliFilePeak = 0;
         long long components = 0;
         for (int run = 0; run < runs; ++run) {
@@ -211,6 +233,13 @@ int main(int argc, char **argv)
                 ++failures;
             }
 
+            // The same routine in a process of its own, its scan timed inside it.
+            const QString freshOut = dir.filePath(QStringLiteral("fresh.txt"));
+            const ChildRun n = runChild(
+                {QCoreApplication::applicationFilePath(), QStringLiteral("--scan-in"), dir.path()},
+                freshOut);
+            fresh.push_back(n.status == 0 ? readAll(freshOut).trimmed().toDouble() : -1);
+
             // The command on the same active document.
             const QString out = dir.filePath(QStringLiteral("cli.csv"));
             const ChildRun c =
@@ -234,12 +263,13 @@ int main(int argc, char **argv)
             }
         }
         const double w = median(window), r = median(routine), c = median(cli), cf = median(cliFile),
-                     l = median(load);
+                     l = median(load), nf = median(fresh);
         const double fastest = *std::min_element(cli.begin(), cli.end()) /
                                *std::min_element(window.begin(), window.end());
         std::printf(
-            "%9d %11lld %9.2f %9.3f %10.3f %9.3f %6.2fx %8.2fx %7.2fx %10.2f %8.0f%% %11ld %11ld\n",
-            usages, components, l, w, r, c, c / w, c / r, fastest, cf, 100.0 * l / cf, cliPeak,
+            "%9d %11lld %9.2f %9.3f %10.3f %9.3f %9.3f %6.2fx %8.2fx %7.2fx %10.2f %8.0f%% %11ld "
+            "%11ld\n",
+            usages, components, l, w, r, nf, c, c / w, c / r, fastest, cf, 100.0 * l / cf, cliPeak,
             cliFilePeak);
         std::fflush(stdout);
         bus.stop();
