@@ -148,9 +148,9 @@ QByteArray readAll(const QString &path)
 
 } // namespace
 
-// The routine's scan in this process, just started, in the CSV form into the folder: prints its
-// seconds (the process's start not counted). What a new process costs the scan itself.
-int scanInNewProcess(const QString &folder)
+// The window's routine alone, as its Scan Now handler calls it, in the CSV form into the folder;
+// its seconds, or -1 when it failed.
+double routineScan(const QString &folder)
 {
     bom::BomState state;
     QuietView view;
@@ -159,15 +159,18 @@ int scanInNewProcess(const QString &folder)
     QElapsedTimer t;
     t.start();
     bom::ScanNow(state, bom::CsvFile, folder, 0, transport, view, boxes);
-    std::printf("%.6f\n", double(t.nsecsElapsed()) / 1e9);
-    return state.scan.ScanDone ? 0 : 1;
+    const double seconds = double(t.nsecsElapsed()) / 1e9;
+    return state.scan.ScanDone ? seconds : -1;
 }
 
 int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--scan-in") == 0) {
+        // The routine in this process, just started: its seconds, the start not counted.
         QCoreApplication app(argc, argv);
-        return scanInNewProcess(QString::fromLocal8Bit(argv[2]));
+        const double seconds = routineScan(QString::fromLocal8Bit(argv[2]));
+        std::printf("%.6f\n", seconds);
+        return seconds < 0 ? 1 : 0;
     }
     QApplication app(argc, argv);
     std::vector<int> sizes;
@@ -220,14 +223,8 @@ int main(int argc, char **argv)
             window.push_back(windowScan(dir.path()));
             const QByteArray windowCsv = readAll(dir.filePath(QStringLiteral("csv.txt")));
             components = windowCsv.count('\n');
-            bom::BomState state;
-            QuietView view;
-            PrintedBoxes boxes;
-            const auto transport = host::connectToHost();
-            t.start();
-            bom::ScanNow(state, bom::CsvFile, dir.path(), 0, transport, view, boxes);
-            routine.push_back(double(t.nsecsElapsed()) / 1e9);
-            if (window.back() < 0 ||
+            routine.push_back(routineScan(dir.path()));
+            if (window.back() < 0 || routine.back() < 0 ||
                 readAll(dir.filePath(QStringLiteral("csv.txt"))) != windowCsv) {
                 std::fprintf(stderr, "the window's scans differ\n");
                 ++failures;

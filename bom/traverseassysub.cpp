@@ -58,7 +58,6 @@ struct Frame
     // and for those on the path, which are never asked.
     qsizetype answersFrom = 0;
     std::vector<std::optional<Answer>> answers;
-    qsizetype messageSize = FirstMessage;
 };
 
 } // namespace
@@ -78,7 +77,8 @@ std::optional<host::HostError> TraverseAssy(BOMSub &scan, const host::HostCompon
     std::int32_t levelTextFor = -1;
     // The components on the path from the root down to the one visited, with their names.
     QHash<QByteArray, QString> onPath;
-    // The size of the next message for children at each depth, as the last one there left it.
+    // The size of the next message for children at each depth, as the last one there left it
+    // (one frame a depth is on the stack at a time: the one whose children are being asked).
     std::vector<qsizetype> messageSizeAt;
 
     // One component's line, then its children become the next frame.
@@ -109,10 +109,9 @@ std::optional<host::HostError> TraverseAssy(BOMSub &scan, const host::HostCompon
             scan.Indent += 5;
             scan.TreeLevel += 1;
             onPath.insert(c.path(), hostName);
-            const std::size_t depth = stack.size();
-            if (messageSizeAt.size() <= depth)
-                messageSizeAt.resize(depth + 1, FirstMessage);
-            stack.push_back(Frame{std::move(children), c, 0, 0, {}, messageSizeAt[depth]});
+            if (messageSizeAt.size() <= stack.size())
+                messageSizeAt.resize(stack.size() + 1, FirstMessage);
+            stack.push_back(Frame{std::move(children), c, 0, 0, {}});
         }
     };
 
@@ -120,7 +119,8 @@ std::optional<host::HostError> TraverseAssy(BOMSub &scan, const host::HostCompon
     // calls have no side effects, so asking siblings before the walk reaches them changes nothing
     // but the order in which the host sees them.
     auto ask = [&](Frame &f) {
-        const qsizetype count = qMin(f.messageSize, f.children.size() - f.next);
+        qsizetype &messageSize = messageSizeAt[std::size_t(&f - stack.data())];
+        const qsizetype count = qMin(messageSize, f.children.size() - f.next);
         host::Together together(transport);
         struct Asked
         {
@@ -151,11 +151,10 @@ std::optional<host::HostError> TraverseAssy(BOMSub &scan, const host::HostCompon
             if (f.answers.back()->children)
                 held += f.answers.back()->children.value().size();
         }
-        qsizetype nextSize = qMin(2 * f.messageSize, MostInOneMessage);
+        qsizetype nextSize = qMin(2 * messageSize, MostInOneMessage);
         if (held > 0)
             nextSize = qMin(nextSize, qMax<qsizetype>(1, count * ChildHandlesPerMessage / held));
-        f.messageSize = nextSize;
-        messageSizeAt[std::size_t(&f - stack.data())] = nextSize;
+        messageSize = nextSize;
     };
 
     std::optional<host::HostError> err;
